@@ -7,3 +7,4 @@
 int RunInfoCommand(const QStringList& args);
 int RunPlayCommand(const QStringList& args);
 int RunFrameCommand(const QStringList& args);
+int RunEngineCommand(const QStringList& args);

@@ -23,6 +23,7 @@ void PrintUsage(FILE* out) {
                  "  info FILE...     describe media files\n"
                  "  play FILE        play a file with the preview player (offscreen)\n"
                  "  frame IN OUT     apply the frame effects to one picture\n"
+                 "  engine -i IN -o OUT   one conversion task with engine option lines\n"
                  "\n"
                  "Every command has --help.\n");
 }
@@ -63,6 +64,8 @@ int main(int argc, char** argv) {
         status = RunInfoCommand(args);
     } else if (args[0] == "play") {
         status = RunPlayCommand(args);
+    } else if (args[0] == "engine") {
+        status = RunEngineCommand(args);
     } else if (args[0] == "frame") {
         status = RunFrameCommand(args);
     } else {

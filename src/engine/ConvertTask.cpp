@@ -1,4 +1,5 @@
 #include "engine/ConvertTask.h"
+#include "engine/TranscodeTask.h"
 
 #include "engine/MediaLogger.h"
 #include "media/AVProbe.h"

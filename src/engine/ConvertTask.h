@@ -266,24 +266,6 @@ private:
     std::shared_ptr<TTaskEvent> m_terminatorDone = std::make_shared<TTaskEvent>(true);
 };
 
-// The task the engine creates: adds per input a media probe (created on demand) and kept
-// copies of the option records of each input and output.
-class TConvertTask : public TCustomConvertTask {
-public:
-    TConvertTask();
-    ~TConvertTask() override;
-
-    // Probe of an input, created on first use; null for an index outside 0..19.
-    TAVProbe* InputProbe(int index);
-    TInputOptions& KeptInputOptions(int index) { return m_inputOptions.at(size_t(index)); }
-    TOutputOptions& KeptOutputOptions(int index) { return m_outputOptions.at(size_t(index)); }
-
-private:
-    std::array<std::unique_ptr<TAVProbe>, kMaxTaskFiles> m_probes;
-    std::array<TInputOptions, kMaxTaskFiles> m_inputOptions;
-    std::array<TOutputOptions, kMaxTaskFiles> m_outputOptions;
-};
-
 // The worker of one task. Created by Start before the thread runs; Resume starts the
 // thread, which applies the priority, runs the task and sets the task's worker-done event
 // in every case. The object frees itself when the thread ends.

@@ -18,6 +18,7 @@
 // OnTerminate with TaskIndex -1) -> ClearTasks -> idle.
 
 #include "engine/ConvertTask.h"
+#include "engine/TranscodeTask.h"
 #include "engine/EngineOptions.h"
 
 #include <QString>

@@ -1,0 +1,157 @@
+// kelto-cli engine -i FILE [-I LINE]... -o FILE [-O LINE]...: one conversion task of the
+// engine without the profiles, with its progress and its end record.
+
+#include <QCommandLineParser>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "cli/Commands.h"
+#include "engine/MediaEngine.h"
+#include "engine/MediaLogger.h"
+#include "platform/MainThread.h"
+#include "platform/Paths.h"
+
+namespace {
+
+volatile std::sig_atomic_t gInterrupted = 0;
+
+void OnInterrupt(int) { gInterrupted = 1; }
+
+std::string HelpText(const QCommandLineParser& parser) {
+    QString text = parser.helpText();
+    const qsizetype eol = text.indexOf('\n');
+    const qsizetype options = text.indexOf(" [options]");
+    if (text.startsWith("Usage: ") && options > 0 && options < eol) text.replace(7, options - 7, "kelto-cli engine");
+    return text.toLocal8Bit().toStdString();
+}
+
+std::string ProgressLine(const TProgressInfo& p) {
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "progress file=%d frame=%d fps=%d q=%.1f size=%lldkB time=%.2f total=%.2f bitrate=%.1fkbits/s",
+                  p.FileIndex, p.FrameNumber, p.FPS, double(p.Quality), static_cast<long long>(p.TotalSize / 1024),
+                  double(p.CurrentDuration) / 1e6, p.TotalDuration < 0 ? -1.0 : double(p.TotalDuration) / 1e6,
+                  double(p.BitRate));
+    return line;
+}
+
+}  // namespace
+
+int RunEngineCommand(const QStringList& args) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription("Runs one conversion task of the engine: one input, one output, and the "
+                                     "option lines of each side (name=value).");
+    const QCommandLineOption helpOption(QStringList{"h", "help"}, "Shows this help.");
+    const QCommandLineOption inputOption("i", "The input file.", "FILE");
+    const QCommandLineOption inputLineOption("I", "An option line of the input (name=value); repeatable.", "LINE");
+    const QCommandLineOption outputOption("o", "The output file.", "FILE");
+    const QCommandLineOption outputLineOption("O", "An option line of the output (name=value); repeatable.", "LINE");
+    const QCommandLineOption logLevelOption(
+        "loglevel", "Prints log lines up to LEVEL on standard error (quiet, panic, fatal, error, warning, info, "
+                    "verbose, debug).",
+        "LEVEL");
+    for (const auto* o : {&helpOption, &inputOption, &inputLineOption, &outputOption, &outputLineOption,
+                          &logLevelOption})
+        parser.addOption(*o);
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    if (!parser.parse(args)) {
+        std::fprintf(stderr, "kelto-cli engine: %s\n", parser.errorText().toLocal8Bit().constData());
+        std::fprintf(stderr, "%s", HelpText(parser).c_str());
+        return 2;
+    }
+    if (parser.isSet(helpOption)) {
+        std::printf("%s", HelpText(parser).c_str());
+        return 0;
+    }
+    if (!parser.isSet(inputOption) || !parser.isSet(outputOption) || !parser.positionalArguments().isEmpty()) {
+        std::fprintf(stderr, "kelto-cli engine: one -i FILE and one -o FILE are needed\n");
+        std::fprintf(stderr, "%s", HelpText(parser).c_str());
+        return 2;
+    }
+
+    TMediaLogger& logger = MediaLogger();
+    logger.TriggerEventInMainThread = false;
+    if (parser.isSet(logLevelOption)) {
+        try {
+            logger.SetLogLevelByName(parser.value(logLevelOption).toStdString());
+        } catch (const std::exception&) {
+            std::fprintf(stderr, "kelto-cli engine: invalid log level '%s'\n",
+                         parser.value(logLevelOption).toLocal8Bit().constData());
+            return 2;
+        }
+        logger.OnLog = [](const void*, uint32_t, TLogLevel, const std::string& msg) {
+            std::fprintf(stderr, "%s\n", msg.c_str());
+        };
+    } else {
+        logger.SetLogLevel(llQuiet);
+    }
+
+    int status = 1;
+    {
+        TMediaEngine engine;
+        if (!engine.LoadAVLib(Paths::LibAVFolder())) {
+            std::fprintf(stderr, "%s\n", engine.LastErrMsg().c_str());
+            logger.OnLog = nullptr;
+            return 1;
+        }
+        TInputOptions input;
+        input.ExtOptions = parser.values(inputLineOption).join('\n').toStdString();
+        if (engine.AddTask(parser.value(inputOption), &input) < 0) {
+            std::fprintf(stderr, "%s\n", engine.LastErrMsg().c_str());
+            logger.OnLog = nullptr;
+            return 1;
+        }
+        TOutputOptions output;
+        output.ExtOptions = parser.values(outputLineOption).join('\n').toStdString();
+        if (!engine.SetOutputFile(0, parser.value(outputOption), &output)) {
+            std::fprintf(stderr, "%s\n", engine.LastErrMsg().c_str());
+            logger.OnLog = nullptr;
+            return 1;
+        }
+
+        std::mutex lock;
+        TTerminateInfo taskEnd;
+        std::atomic<bool> allDone{false};
+        engine.SetTriggerEventInMainThread(true);
+        engine.OnProgress = [](TCustomMediaEngine*, PProgressInfo info) {
+            std::printf("%s\n", ProgressLine(*info).c_str());
+            std::fflush(stdout);
+        };
+        engine.OnTerminate = [&](TCustomMediaEngine*, const TTerminateInfo& info) {
+            if (info.TaskIndex < 0) {
+                allDone = true;
+                return;
+            }
+            std::lock_guard<std::mutex> g(lock);
+            taskEnd = info;
+        };
+        auto previous = std::signal(SIGINT, OnInterrupt);
+        gInterrupted = 0;
+        engine.StartTask(1);
+        bool stopped = false;
+        MainThread::WaitFor([&] {
+            if (gInterrupted && !stopped) {
+                stopped = true;
+                engine.StopConvert(true);
+            }
+            return allDone.load();
+        });
+        std::signal(SIGINT, previous);
+        std::lock_guard<std::mutex> g(lock);
+        std::printf("Finished: %s\nException: %s\nExceptionMsg: %s\n", taskEnd.Finished ? "True" : "False",
+                    taskEnd.Exception ? "True" : "False", taskEnd.ExceptionMsg.c_str());
+        std::fflush(stdout);
+        status = stopped ? 130 : taskEnd.Finished && !taskEnd.Exception ? 0 : 1;
+        engine.OnProgress = nullptr;
+        engine.OnTerminate = nullptr;
+        engine.ClearTasks();
+    }
+    logger.OnLog = nullptr;
+    return status;
+}
