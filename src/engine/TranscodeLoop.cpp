@@ -39,12 +39,19 @@ int FrameLimitKind(AVMediaType type) {
 int TTranscodeTask::ChooseInput(bool& stopByFrames) const {
     stopByFrames = false;
     if (m_joinInputs) {
+        bool allPast = true;
         for (const auto& ost : m_ost) {
             if (ost->FileIndex != m_currentInput) continue;
+            allPast &= ost->Source->PastRecordingTime;
             if (ost->Enc->FrameNumber >= m_s.MaxFrames[FrameLimitKind(ost->Stream->codecpar->codec_type)]) {
                 stopByFrames = true;
                 return -1;
             }
+        }
+        // Every stream of the segment is past the recording time: the output is complete.
+        if (allPast) {
+            stopByFrames = true;
+            return -1;
         }
         return m_inputEof[size_t(m_currentInput)] ? -1 : m_currentInput;
     }
@@ -178,9 +185,15 @@ void TTranscodeTask::Transcode() {
         if (ProgressDue()) PrintReport(false, m_currentInput);
     }
 
-    // Drain the decoders (and with them the encoders) that a segment change left alone.
-    for (auto& ist : m_ist)
-        if (ist->DecodingNeeded && !ist->Flushed) ProcessPacket(*ist, nullptr);
+    // Drain the decoders (and with them the encoders) that a segment change left alone; the
+    // encoders of a joined output, which go on across its segments, are drained at the end.
+    for (auto& ist : m_ist) {
+        if (!ist->DecodingNeeded) continue;
+        if (ist->Flushed)
+            DrainEncoders(*ist);
+        else
+            ProcessPacket(*ist, nullptr);
+    }
     WriteTrailers();
     PrintReport(true, -1);
 }

@@ -136,6 +136,10 @@ void TTranscodeTask::LogDump(AVFormatContext* context, int index, const std::str
 // ---------------------------------------------------------------- inputs
 
 bool TTranscodeTask::OpenInput(const TInputOptions& options) {
+    if (!MediaLibLoader().LibsLoaded(EngineLibs)) {
+        SetErrorText("The media libraries are not loaded.");
+        return false;
+    }
     std::string error;
     m_s.NextInputIndex = int(m_inputs.size());
     if (!ApplyInputOptions(m_s, options, error)) {
@@ -335,6 +339,10 @@ bool TTranscodeTask::OpenInputFile(const QString& fileName) {
 // ---------------------------------------------------------------- outputs
 
 bool TTranscodeTask::OpenOutput(const TOutputOptions& options) {
+    if (!MediaLibLoader().LibsLoaded(EngineLibs)) {
+        SetErrorText("The media libraries are not loaded.");
+        return false;
+    }
     TNameValueList defaults;
     std::string error;
     if (!ApplyOutputOptions(m_s, options, defaults, error)) {

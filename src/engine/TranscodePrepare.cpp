@@ -357,7 +357,9 @@ int TTranscodeTask::ConfigureFilters(TInputStream& ist, TOutputStream& ost) {
 
 void TTranscodeTask::SetupPassLog(TOutputStream& ost) {
     const std::string base = m_s.PassLogFile.empty() ? std::string("kelto2pass") : m_s.PassLogFile;
-    const std::string name = Format("%s-%d.log", base.c_str(), int(&ost - &ost) + ost.Index).substr(0, 1023);
+    int index = 0;
+    while (index < int(m_ost.size()) && m_ost[size_t(index)].get() != &ost) ++index;
+    const std::string name = Format("%s-%d.log", base.c_str(), index).substr(0, 1023);
     TEncodeState& enc = *ost.Enc;
     if (enc.PassLog || enc.PassStats) return;  // a later segment of a joined output
     if (m_s.Pass == 1) {
@@ -513,6 +515,20 @@ void TTranscodeTask::WriteHeaders() {
         TOutputFile& file = *m_outputs[k];
         if (file.HeaderWritten) continue;  // joined outputs: once
         AVFormatContext* oc = file.Context;
+        // Bitstream filters see the stream's final parameters and may change them (extradata).
+        for (size_t i = 0; i < file.Streams.size() && i < oc->nb_streams; ++i) {
+            TEncodeState& e = *file.Streams[i];
+            AVStream* st = oc->streams[i];
+            if (!e.Bsf || e.BsfReady) continue;
+            gAVCodec.avcodec_parameters_copy(e.Bsf->par_in, st->codecpar);
+            e.Bsf->time_base_in = st->time_base;
+            const int err = gAVCodec.av_bsf_init(e.Bsf);
+            if (err < 0)
+                Fail(Format("Error initializing bitstream filter for output stream #%d.%d: ", int(k), int(i)) +
+                     MediaErrorText(err));
+            gAVCodec.avcodec_parameters_copy(st->codecpar, e.Bsf->par_out);
+            e.BsfReady = true;
+        }
         gAVUtil.av_opt_set_int(oc, "preload", m_muxPreload, AV_OPT_SEARCH_CHILDREN);
         const int err = gAVFormat.avformat_write_header(oc, nullptr);
         if (err < 0) {

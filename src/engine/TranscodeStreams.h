@@ -39,6 +39,7 @@ struct TEncodeState {
     bool Copy = false;                  // the stream copies packets
     bool Opened = false;
     AVBSFContext* Bsf = nullptr;        // bitstream filter chain, or null
+    bool BsfReady = false;
     std::vector<std::string> BsfNames;
     int FrameNumber = 0;    // frames written
     int64_t SyncOpts = 0;   // next output time stamp in the encoder's time base

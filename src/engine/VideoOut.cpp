@@ -221,7 +221,6 @@ void TTranscodeTask::WriteFrame(TOutputStream& ost, AVPacket* pkt) {
             failed(err);
             break;
         }
-        gAVCodec.av_packet_rescale_ts(pkt, e.Bsf->time_base_out, ost.Stream->time_base);
         pkt->stream_index = ost.Index;
         write(pkt);
     }

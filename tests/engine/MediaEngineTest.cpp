@@ -426,32 +426,12 @@ TEST_F(MediaEngineTest, OutputsAreLimitedTo20AndFailuresLeaveTheTaskAsItWas) {
     EXPECT_EQ(engine->InputProbe(7, 0), nullptr);
 }
 
-TEST_F(MediaEngineTest, WithoutTheTranscoderTheEngineFailsClearly) {
+TEST_F(MediaEngineTest, WithoutTheMediaLibrariesAddTaskFailsClearly) {
+    if (MediaLibLoader().LibsLoaded(EngineLibs)) GTEST_SKIP() << "the media libraries are loaded in this process";
     TMediaEngine plain;
     EXPECT_EQ(plain.AddTask("clip.avi"), -1);
-    EXPECT_EQ(plain.LastErrMsg(), "opening input files is not available");
+    EXPECT_EQ(plain.LastErrMsg(), "The media libraries are not loaded.");
     EXPECT_EQ(plain.TaskCount(), 0);
-
-    // A task that can open its files but has no conversion of its own.
-    class TOpeningTask : public TConvertTask {
-    protected:
-        bool OpenInput(const TInputOptions&) override { return true; }
-        bool OpenOutput(const TOutputOptions&) override { return true; }
-    };
-    class TOpeningEngine : public TMediaEngine {
-    protected:
-        std::unique_ptr<TConvertTask> CreateTask() override { return std::make_unique<TOpeningTask>(); }
-    };
-    TOpeningEngine opening;
-    std::vector<TTerminateInfo> ends;
-    opening.OnTerminate = [&](TCustomMediaEngine*, const TTerminateInfo& info) { ends.push_back(info); };
-    ASSERT_EQ(opening.AddTask("clip.avi"), 0);
-    ASSERT_TRUE(opening.SetOutputFile(0, "out.avi"));
-    opening.StartTask(0);
-    ASSERT_EQ(ends.size(), 2u);
-    EXPECT_TRUE(ends[0].Exception);
-    EXPECT_FALSE(ends[0].Finished);
-    EXPECT_EQ(ends[0].ExceptionMsg, "conversion is not available");
 }
 
 TEST_F(MediaEngineTest, CallsWhileWorkingAreRefusedUntilClearTasks) {

@@ -318,7 +318,8 @@ TEST_F(AVProbeTest, FileRecordTimesAndBitRate) {
         EXPECT_EQ(f.Duration, facts.HasDuration() ? facts.ReportedDurationUs : -1);
         EXPECT_EQ(f.StartTime, facts.StartTimeUs == Fixtures::kNoTime ? -1 : facts.StartTimeUs);
         if (facts.HasDuration()) {
-            EXPECT_NEAR(double(f.Duration), double(facts.DurationUs), 100000.0);
+            // A file whose time stamps jump spans the jump too.
+            EXPECT_NEAR(double(f.Duration), double(facts.DurationUs + facts.JumpUs), 100000.0);
             EXPECT_GT(f.BitRate, 0);
         }
         EXPECT_EQ(f.TimeStamp, 0);
