@@ -351,6 +351,13 @@ int TTranscodeTask::ConfigureFilters(TInputStream& ist, TOutputStream& ost) {
     }
     enc->width = gAVFilter.av_buffersink_get_w(ost.GraphOutput);
     enc->height = gAVFilter.av_buffersink_get_h(ost.GraphOutput);
+    // The filters decide the shape of the pixels they give (a scale keeps the picture's
+    // proportions, a pad adds black around it).
+    const AVRational outSar = gAVFilter.av_buffersink_get_sample_aspect_ratio(ost.GraphOutput);
+    if (outSar.num > 0 && outSar.den > 0) {
+        enc->sample_aspect_ratio = outSar;
+        ost.Stream->sample_aspect_ratio = outSar;
+    }
     ost.Filtered = gAVUtil.av_frame_alloc();
     return ost.Filtered ? 0 : -1;
 }
