@@ -143,6 +143,9 @@ int TTranscodeTask::DecodeAndOutput(TInputStream& ist, const AVPacket* pkt) {
 }
 
 void TTranscodeTask::OutputVideoFrame(TInputStream& ist, AVFrame* frame) {
+    // A picture shown before the start of the output time line (the lead-in after seeking
+    // to a start position lands on an earlier key frame) is left out.
+    if (ist.Pts < 0 && ist.NextPts - ist.Pts > 0 && ist.Pts + (ist.NextPts - ist.Pts) / 2 <= 0) return;
     for (auto& ostPtr : m_ost) {
         TOutputStream& ost = *ostPtr;
         if (ost.Source != &ist || !ost.EncodingNeeded) continue;

@@ -470,7 +470,8 @@ TEST_P(TranscodeConversionTest, OutputHasTheRequestedFacts) {
             const auto source = DecodeSignatures(Media(c.Input));
             const auto output = DecodeSignatures(out);
             ASSERT_FALSE(output.empty());
-            EXPECT_NEAR(NearestPicture(source, output.front()), c.FirstPicture, 1) << "the output starts elsewhere";
+            // The picture at the start position itself, not the lead-in before it.
+            EXPECT_EQ(NearestPicture(source, output.front()), c.FirstPicture) << "the output starts elsewhere";
         }
     } else {
         EXPECT_EQ(p.VideoStreams, 0);
