@@ -11,6 +11,7 @@
 
 #include "app/GlobalObject.h"
 #include "cli/Commands.h"
+#include "cli/ProfileCommands.h"
 #include "platform/MainThread.h"
 
 namespace {
@@ -24,6 +25,9 @@ void PrintUsage(FILE* out) {
                  "  play FILE        play a file with the preview player (offscreen)\n"
                  "  frame IN OUT     apply the frame effects to one picture\n"
                  "  engine -i IN -o OUT   one conversion task with engine option lines\n"
+                 "  formats          list the output formats\n"
+                 "  format [CODE]    show or choose the current output format\n"
+                 "  param [NAME [VALUE]] | --default   show or set the format's parameters\n"
                  "\n"
                  "Every command has --help.\n");
 }
@@ -64,6 +68,12 @@ int main(int argc, char** argv) {
         status = RunInfoCommand(args);
     } else if (args[0] == "play") {
         status = RunPlayCommand(args);
+    } else if (args[0] == "formats") {
+        status = RunFormatsCommand(args);
+    } else if (args[0] == "format") {
+        status = RunFormatCommand(args);
+    } else if (args[0] == "param") {
+        status = RunParamCommand(args);
     } else if (args[0] == "engine") {
         status = RunEngineCommand(args);
     } else if (args[0] == "frame") {
