@@ -289,11 +289,27 @@ void TParameterBoxes::Load(int code) {
         zoom.Enabled = false;
     }
 
-    // 4. The user's choices: the editable boxes by value, the lists by index.
+    // 4. The user's choices: the editable boxes by value, the lists by index. A format the
+    // user has not touched yet reads as if its settings section had been preset with the
+    // profile's defaults, so that the boxes show what a conversion would use (ParaValue);
+    // only without such a default the fixed one applies.
     auto byValue = [&](TParamBox box, const char* fallback) {
-        ShowByValue(box, settings.ReadString(section, ParaKey(box), QString::fromLatin1(fallback)));
+        QString value = QString::fromLatin1(fallback);
+        if (settings.ValueExists(section, ParaKey(box))) {
+            value = settings.ReadString(section, ParaKey(box), value);
+        } else {
+            const QStringList items = profile.Items(ParamBoxName(box));
+            const int index = profile.DefaultIndex(ParamBoxName(box));
+            if (index >= 0 && index < items.size()) value = items[index];
+        }
+        ShowByValue(box, value);
     };
-    auto byIndex = [&](TParamBox box) { SelectItem(box, settings.ReadInteger(section, IndexKey(box), 0)); };
+    auto byIndex = [&](TParamBox box) {
+        const int index = settings.ValueExists(section, IndexKey(box))
+                              ? settings.ReadInteger(section, IndexKey(box), 0)
+                              : profile.DefaultIndex(ParamBoxName(box));
+        SelectItem(box, index);
+    };
     byValue(TParamBox::VideoSize, "320x240");
     byValue(TParamBox::VideoBitRate, "768");
     byIndex(TParamBox::FrameRate);

@@ -141,7 +141,10 @@ public:
     bool AudioGroupEnabled() const { return m_audioGroupEnabled; }
 
     // edt1Change: fills every box for the format from the profile and the settings. Saves
-    // nothing.
+    // nothing. A choice the settings file does not hold yet is the profile's default (its
+    // "i" index, or the default item's text for the editable boxes), as if the section had
+    // been preset with them; without such a default: frame size "320x240", video bit rate
+    // "768", sample rate "44100", audio bit rate "96", list index 0, zoom "full".
     void Load(int code);
     // btnDefaultClick: restores the profile's defaults of the current format and saves them
     // all, in the order video encoder, frame size, frame rate, video bit rate, zoom, audio

@@ -151,17 +151,25 @@ TEST_F(ParameterRulesTest, LoadFillsTheBoxesFromProfileAndSettings) {
     EXPECT_EQ(size.DropDownCount, 3);
     EXPECT_EQ(size.Text, "500x300");
     EXPECT_EQ(size.ItemIndex, -1);
-    // Missing settings keys: the fixed defaults, "768" is an item and gets selected.
+    // Choices the settings do not hold: the profile's defaults.
     EXPECT_EQ(boxes.Box(TParamBox::VideoBitRate).ItemIndex, 1);
     EXPECT_EQ(boxes.Box(TParamBox::VideoBitRate).Text, "768");
-    EXPECT_EQ(boxes.Box(TParamBox::SampleRate).Text, "44100");
-    EXPECT_EQ(boxes.Box(TParamBox::SampleRate).ItemIndex, 0);
+    EXPECT_EQ(boxes.Box(TParamBox::SampleRate).Text, "48000");
+    EXPECT_EQ(boxes.Box(TParamBox::SampleRate).ItemIndex, 1);
     EXPECT_EQ(boxes.Box(TParamBox::AudioBitRate).ItemIndex, 1);
     EXPECT_EQ(boxes.Box(TParamBox::FrameRate).ItemIndex, -1);
     EXPECT_EQ(boxes.Box(TParamBox::FrameRate).Text, "");
     EXPECT_EQ(boxes.Box(TParamBox::VideoEncoder).Text, "h264");
     EXPECT_EQ(boxes.Box(TParamBox::Volume).Text, "150%");
-    EXPECT_EQ(boxes.Box(TParamBox::Channel).Text, "mono 1 channel");  // iChannel missing: 0
+    EXPECT_EQ(boxes.Box(TParamBox::Channel).Text, "stereo 2 channels");
+    EXPECT_EQ(boxes.Box(TParamBox::AudioEncoder).Text, "mp3");
+    // What the boxes show for an untouched choice is what a conversion reads.
+    for (TParamBox box : {TParamBox::VideoBitRate, TParamBox::SampleRate, TParamBox::Channel, TParamBox::AudioEncoder})
+        EXPECT_EQ(ParaValue(SettingsFile(), ProfileFile(), 203, ParaKey(box), "x"),
+                  box == TParamBox::AudioEncoder ? QString("libmp3lame")
+                  : box == TParamBox::Channel    ? QString("2")
+                                                 : boxes.Box(box).Text)
+            << ParamBoxName(box).toStdString();
     const TBoxState& zoom = boxes.Box(TParamBox::Zoom);
     EXPECT_EQ(zoom.Items, QStringList({"Full Screen", "Letter Box", "Pan and Scan"}));
     EXPECT_EQ(zoom.ItemIndex, 2);
@@ -212,6 +220,11 @@ TEST_F(ParameterRulesTest, EmptyVideoEncoderListDisablesTheWholeVideoGroup) {
         }
     }
     EXPECT_EQ(unknown.Box(TParamBox::FrameRate).Text, "");
+    // Without settings or profile defaults: the fixed ones, shown as text.
+    EXPECT_EQ(unknown.Box(TParamBox::VideoSize).Text, "320x240");
+    EXPECT_EQ(unknown.Box(TParamBox::VideoBitRate).Text, "768");
+    EXPECT_EQ(unknown.Box(TParamBox::SampleRate).Text, "44100");
+    EXPECT_EQ(unknown.Box(TParamBox::AudioBitRate).Text, "96");
 }
 
 TEST_F(ParameterRulesTest, TypedFrameSizeIsCheckedWhenLeavingTheBox) {
