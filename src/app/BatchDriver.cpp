@@ -56,7 +56,9 @@ bool TBatchDriver::Running() const {
 int TBatchDriver::Start(const TBatchSettings& settings) {
     IniFile ini(settings.SettingsFile);
     TThreadPriority priority = m_engine.ThreadPriority();
-    if (PriorityFromSetting(ini.ReadInteger(kSettingsSection, kKeyPriority, 1), priority))
+    const int storedPriority =
+        settings.Priority >= 0 ? settings.Priority : ini.ReadInteger(kSettingsSection, kKeyPriority, 1);
+    if (PriorityFromSetting(storedPriority, priority))
         m_engine.SetThreadPriority(priority);
     const int checked = m_jobs.CheckedCount();
     if (checked == 0) return 0;
@@ -94,7 +96,7 @@ int TBatchDriver::Start(const TBatchSettings& settings) {
         }
         if (job.Record.TrimStart >= 0) input.StartTime = job.Record.TrimStart;
         const QString output = OutputFileNameIn(m_outputFolder, job.Caption, ending);
-        job.Record.Zoom = FormatZoom(settings.SettingsFile, code);
+        job.Record.Zoom = settings.Zoom.isEmpty() ? FormatZoom(settings.SettingsFile, code) : settings.Zoom;
         TOutputOptions out;
         out.FileName = output;
         const TBuildJob buildJob{job.Record.Zoom, job.Record.CropTop, job.Record.CropLeft, job.Record.CropBottom,

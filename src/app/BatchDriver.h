@@ -51,6 +51,8 @@ struct TBatchSettings {
     QString ProfileFile;
     int FormatCode = -1;     // -1: the current format of the settings file
     QString OutputFolder;    // empty: "OutPutDir" of the settings file
+    QString Zoom;            // empty: "paraZoom" of the format in the settings file
+    int Priority = -1;       // -1: "priority" of the settings file (0 idle ... 3 lowest)
     int CodecThreads = 0;    // codec threads per encoder and decoder; 0 one per core
     int Jobs = 1;            // tasks converted at the same time
 };

@@ -8,3 +8,4 @@ int RunInfoCommand(const QStringList& args);
 int RunPlayCommand(const QStringList& args);
 int RunFrameCommand(const QStringList& args);
 int RunEngineCommand(const QStringList& args);
+int RunConvertCommand(const QStringList& args);

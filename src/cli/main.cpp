@@ -24,6 +24,7 @@ void PrintUsage(FILE* out) {
                  "  info FILE...     describe media files\n"
                  "  play FILE        play a file with the preview player (offscreen)\n"
                  "  frame IN OUT     apply the frame effects to one picture\n"
+                 "  convert FILE...  convert files to the current output format\n"
                  "  engine -i IN -o OUT   one conversion task with engine option lines\n"
                  "  formats          list the output formats\n"
                  "  format [CODE]    show or choose the current output format\n"
@@ -34,7 +35,9 @@ void PrintUsage(FILE* out) {
 
 // Commands that draw text need the font database, which comes with a GUI application object;
 // it runs on the offscreen platform unless the caller chose one, so no display is needed.
-bool NeedsFonts(int argc, char** argv) { return argc > 1 && std::strcmp(argv[1], "frame") == 0; }
+bool NeedsFonts(int argc, char** argv) {
+    return argc > 1 && (std::strcmp(argv[1], "frame") == 0 || std::strcmp(argv[1], "convert") == 0);
+}
 
 }  // namespace
 
@@ -68,6 +71,8 @@ int main(int argc, char** argv) {
         status = RunInfoCommand(args);
     } else if (args[0] == "play") {
         status = RunPlayCommand(args);
+    } else if (args[0] == "convert") {
+        status = RunConvertCommand(args);
     } else if (args[0] == "formats") {
         status = RunFormatsCommand(args);
     } else if (args[0] == "format") {

@@ -102,7 +102,14 @@ void TTranscodeTask::DoAudioOut(TOutputStream& ost, TInputStream& ist, AVFrame* 
             }
         }
     } else {
-        e.SamplesWritten = std::llround(syncIpts * outRate) - queued;
+        // Without drift correction the samples themselves are the time line: each sample
+        // follows the one before. Where the input's time stamps leave a gap (also before
+        // the first sample, when the sound starts after the pictures), the gap is filled
+        // with silence, so that the sound keeps its place beside the pictures and a
+        // container that interleaves them by sample count (DV) is never short of sound.
+        const int64_t gap = std::llround(syncIpts * outRate) - (e.SamplesWritten + queued);
+        if (gap > (e.AudioStart ? 0 : 50)) silence = gap;
+        e.AudioStart = false;
     }
 
     // Converted samples in the encoder's format.

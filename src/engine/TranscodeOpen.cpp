@@ -554,6 +554,12 @@ void TTranscodeTask::NewVideoStream(TOutputFile& file) {
             if (!listed && !mjpegKeeps) pixFmt = fmts[0];
         }
         if (pixFmt == AV_PIX_FMT_NONE) pixFmt = AV_PIX_FMT_YUV420P;
+        // DV pictures have fixed sampling: 4:1:1 for 525-line (NTSC) frames, 4:2:0 for
+        // 625-line (PAL) ones, unless 4:2:2 (DV50) was asked for.
+        if (enc->Codec->id == AV_CODEC_ID_DVVIDEO && pixFmt != AV_PIX_FMT_YUV422P) {
+            if (s.FrameHeight == 480) pixFmt = AV_PIX_FMT_YUV411P;
+            if (s.FrameHeight == 576) pixFmt = AV_PIX_FMT_YUV420P;
+        }
         c->pix_fmt = pixFmt;
         if (s.IntraOnly) c->gop_size = 0;
         if (s.VideoQScale != 0 || s.SameQuality) {

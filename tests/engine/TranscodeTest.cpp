@@ -874,6 +874,31 @@ TEST_F(TranscodeTest, TimeStampJumpOfTheInputLeavesNoHoleInTheOutput) {
     EXPECT_LT(LargestGap(audio), 0.1);
 }
 
+// DV interleaves sound and pictures by sample count, so the sound must start with the
+// pictures and follow its own samples; sources whose sound starts late (the ASF) or whose
+// time stamps jitter against their samples must still convert.
+class TranscodeDvTest : public TranscodeTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(TranscodeDvTest, SoundThatStartsLateIsPaddedSoDvTakesIt) {
+    const QString out = Out("out.dv");
+    ASSERT_TRUE(AddConversion(GetParam(), "", out, "vcodec=dvvideo\ns=720x576\nr=25\nacodec=pcm_s16le\nar=48000\nac=2"));
+    ExpectFinished(RunAll());
+    const TReadBack r = ReadBack(out);
+    ASSERT_TRUE(r.Opened);
+    EXPECT_EQ(r.VideoCodec, "dvvideo");
+    EXPECT_EQ(r.AudioCodec, "pcm_s16le");
+    EXPECT_GE(r.Count(AVMEDIA_TYPE_VIDEO), 49);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, TranscodeDvTest,
+                         ::testing::Values("asf_wmv2_wma2.asf", "avi_mpeg4_mp3.avi", "mp4_h264_aac.mp4"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             for (char& c : name)
+                                 if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
+                         });
+
 // ---------------------------------------------------------------- stopping, failures, damaged inputs
 
 TEST_F(TranscodeTest, StopMidwayLeavesAPlayableShorterOutput) {
