@@ -265,6 +265,9 @@ void TTranscodeTask::PrintReport(bool isLast, int inputIndex) {
                 if (frameNumber < 1) return;  // nothing encoded yet: no report
                 text += Format("frame=%5d fps=%3d q=%3.1f ", frameNumber, fps, double(q));
                 if (isLast) text += "L";
+                if (m_s.QpHist)
+                    for (const int64_t count : m_qpHistogram)
+                        text += Format("%X", int(std::log2(double(count) + 1)));
                 if (!copied && (e.Encoder->flags & AV_CODEC_FLAG_PSNR)) {
                     const double norm = double(e.Encoder->width) * e.Encoder->height * 255.0 * 255.0;
                     const char planes[3] = {'Y', 'U', 'V'};

@@ -151,6 +151,7 @@ private:
     int m_dropFrames = 0;
     bool m_dupDropChanged = false;
     int m_hookFrameNumber = 0;
+    std::array<int64_t, 32> m_qpHistogram{};  // frames per quantizer of the video encoders
 
     // working buffers, kept for the whole run
     AVPacket* m_outPacket = nullptr;

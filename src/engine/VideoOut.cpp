@@ -180,6 +180,8 @@ void TTranscodeTask::EncodeAndWrite(TOutputStream& ost, AVFrame* frame, const ch
         }
         if (type == AVMEDIA_TYPE_VIDEO) {
             m_videoSize += m_outPacket->size;
+            const int qp = std::clamp(e.LastQuality / FF_QP2LAMBDA, 0, 31);
+            ++m_qpHistogram[size_t(qp)];
             if (e.PassLog && enc->stats_out) std::fputs(enc->stats_out, e.PassLog);
             if (m_s.VStatsFile.size()) WriteVideoStats(ost, m_outPacket->size);
         } else if (type == AVMEDIA_TYPE_AUDIO) {

@@ -892,8 +892,8 @@ TEST_P(TranscodeDvTest, SoundThatStartsLateIsPaddedSoDvTakesIt) {
 
 INSTANTIATE_TEST_SUITE_P(Sources, TranscodeDvTest,
                          ::testing::Values("asf_wmv2_wma2.asf", "avi_mpeg4_mp3.avi", "mp4_h264_aac.mp4"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                             std::string name = info.param;
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                             std::string name = param.param;
                              for (char& c : name)
                                  if (!isalnum(static_cast<unsigned char>(c))) c = '_';
                              return name;
