@@ -13,6 +13,7 @@
 #include "engine/MediaLibLoader.h"
 #include "engine/MediaLogger.h"
 #include "engine/UnicodeProtocol.h"
+#include "media/PlayerInput.h"
 #include "media/PreviewPlayer.h"
 #include "platform/Format.h"
 #include "platform/MainThread.h"
@@ -25,7 +26,7 @@ void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)
 
 int InterruptCallback(void* opaque) {
     auto* ctx = static_cast<PlayContext*>(opaque);
-    return ctx && ctx->abortRequest.load() ? 1 : 0;
+    return ctx && (ctx->abortRequest.load() || ctx->quitRequest.load()) ? 1 : 0;
 }
 
 std::string NarrowName(const QString& name) { return name.toLocal8Bit().toStdString(); }
@@ -46,6 +47,7 @@ bool TCustomPlayer::ContextOpen(const QString& fileName, bool paused) {
         stepFlag_ = false;
     }
     ctx->player = this;
+    ctx->serial = ++openSerial_;
     ctx->fileName = fileName.left(1023);
     ctx->xleft = 0;
     ctx->ytop = 0;
@@ -66,6 +68,7 @@ bool TCustomPlayer::ContextOpen(const QString& fileName, bool paused) {
     if (ctx->openState == 1) {
         ctx_ = ctx;
         if (ctx->videoStream < 0 && !disableDisplay_) ctx->showAudio = 1;
+        ctx->refreshEnded = false;
         ctx->refresh = std::thread([this, ctx] { RefreshRun(ctx); });
         return true;
     }
@@ -95,6 +98,27 @@ void TCustomPlayer::ContextClose(PlayContext* ctx) {
     ctx_ = nullptr;
     delete ctx;
     ResetRunState();
+}
+
+void TCustomPlayer::CloseFromStop(std::unique_lock<std::timed_mutex>& lock, PlayContext* ctx) {
+    // The threads are told to end and waited for with the mutex released and the main
+    // thread's hand-overs served: a log line of the video thread or the reader waits for
+    // the main thread, and what the main thread runs meanwhile (an event handler) may take
+    // the mutex or stop the player itself. The play thread leaves a closing context alone.
+    ctx->closing = true;
+    ctx->abortRequest = true;
+    {
+        std::lock_guard<std::mutex> pictureLock(ctx->pictqMutex);
+        ctx->pictqCond.notify_all();
+    }
+    const uint64_t serial = ctx->serial;
+    auto stillOpen = [&] { return ctx_.load() == ctx && openSerial_ == serial; };
+    lock.unlock();
+    MainThread::WaitFor([&] { return !stillOpen() || (ctx->readerEnded && ctx->refreshEnded); });
+    lock.lock();
+    if (stillOpen()) ContextClose(ctx);
+    // The play thread passed over the context's events: one more lets it see it gone.
+    PushEvent(peQuit);
 }
 
 // ---- streams ----------------------------------------------------------------------------
@@ -255,7 +279,21 @@ void TCustomPlayer::ReaderRun(PlayContext* ctx) {
     if (frameWidth_ > 0 && frameHeight_ > 0)
         gAVUtil.av_dict_set(&options, "video_size", Format("%dx%d", frameWidth_, frameHeight_).c_str(), 0);
     gAVUtil.av_dict_set(&options, "framerate", "25", 0);
-    int err = ic ? OpenInputURL(&ic, FileNameToURL(ctx->fileName), nullptr, &options) : AVERROR(ENOMEM);
+    int err;
+    if (!ic) {
+        err = AVERROR(ENOMEM);
+    } else if (IsPolledInput(ctx->fileName)) {
+        err = OpenPolledInput(&ctx->polledInput, ctx->fileName, ic->interrupt_callback);
+        if (err < 0) {
+            gAVFormat.avformat_free_context(ic);
+        } else {
+            ic->pb = ctx->polledInput;
+            err = gAVFormat.avformat_open_input(&ic, FileNameToURL(ctx->fileName).c_str(), nullptr, &options);
+            if (err < 0) ClosePolledInput(&ctx->polledInput);  // the library freed ic, not our I/O
+        }
+    } else {
+        err = OpenInputURL(&ic, FileNameToURL(ctx->fileName), nullptr, &options);
+    }
     gAVUtil.av_dict_free(&options);
     if (err < 0) {
         ic = nullptr;
@@ -317,6 +355,11 @@ void TCustomPlayer::ReaderRun(PlayContext* ctx) {
         AVPacket* pkt = gAVCodec.av_packet_alloc();
         bool eof = false;
         while (!ctx->abortRequest) {
+            if (ctx->quitRequest) {
+                // Stopping: nothing more to read; the close comes from the play thread.
+                SleepMs(10);
+                continue;
+            }
             const bool paused = ctx->paused;
             if (paused != ctx->lastPaused) {
                 ctx->lastPaused = paused;
@@ -380,9 +423,10 @@ void TCustomPlayer::ReaderRun(PlayContext* ctx) {
             ctx->insideRead = true;
             const int ret = gAVFormat.av_read_frame(ic, pkt);
             ctx->insideRead = false;
-            if (ctx->abortRequest) {
+            if (ctx->abortRequest || ctx->quitRequest) {
+                // A read that the interrupt callback cut short is no error of the file.
                 if (ret >= 0) gAVCodec.av_packet_unref(pkt);
-                break;
+                continue;
             }
             if (ret < 0) {
                 if (ret == AVERROR(EAGAIN)) {
@@ -433,10 +477,12 @@ cleanup:
     } else if (ic) {
         gAVFormat.avformat_free_context(ic);
     }
+    ClosePolledInput(&ctx->polledInput);
     if (ctx->openState == -1) {
         PushEvent(peQuit);
         ctx->openState = -2;
     }
+    ctx->readerEnded = true;
 }
 
 void TCustomPlayer::RefreshRun(PlayContext* ctx) {
@@ -444,6 +490,7 @@ void TCustomPlayer::RefreshRun(PlayContext* ctx) {
         if (!ctx->refreshPending.exchange(true)) PushEvent(peRefresh);
         SleepMs(ctx->audioStream >= 0 && ctx->showAudio ? 20 : 5);
     }
+    ctx->refreshEnded = true;
 }
 
 // ---- clocks -----------------------------------------------------------------------------

@@ -20,6 +20,7 @@ struct AVFilterContext;
 struct AVFilterGraph;
 struct AVFormatContext;
 struct AVFrame;
+struct AVIOContext;
 struct AVPacket;
 struct AVStream;
 struct RDFTContext;
@@ -60,6 +61,13 @@ struct PlayContext {
     std::thread reader, video, refresh;
     // control
     std::atomic<bool> abortRequest{false};
+    // Stop asked for the end: the demuxer's interrupt callback answers at once and the
+    // reader reads no more, while the play thread closes the context.
+    std::atomic<bool> quitRequest{false};
+    // The main thread closes this context itself (Stop's forced path); the play thread
+    // leaves it alone.
+    std::atomic<bool> closing{false};
+    std::atomic<bool> readerEnded{false}, refreshEnded{true};
     std::atomic<bool> paused{false};
     bool lastPaused = false;
     std::atomic<bool> seekReq{false};
@@ -69,6 +77,7 @@ struct PlayContext {
     int readPauseReturn = 0;
 
     AVFormatContext* ic = nullptr;
+    AVIOContext* polledInput = nullptr;  // the player's own I/O for a pipe or device
     int audioStream = -1, videoStream = -1, subtitleStream = -1;
     AVStream* audioSt = nullptr;
     AVStream* videoSt = nullptr;
@@ -160,4 +169,5 @@ struct PlayContext {
     std::atomic<int64_t> lastCallbackTime{0};
     std::atomic<int> lastShownIndex{-1};  // picture entry last shown
     TCustomPlayer* player = nullptr;
+    uint64_t serial = 0;  // which Open made it
 };

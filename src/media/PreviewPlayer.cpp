@@ -267,6 +267,7 @@ void TCustomPlayer::PlayThreadRun() {
             std::unique_lock<std::timed_mutex> lock(playerMutex_);
             PlayContext* ctx = ctx_.load();
             if (!ctx) break;
+            if (ctx->closing) continue;  // Stop closes it on the main thread
             bool leave = false;
             switch (event.first) {
                 case peQuitSystem:
@@ -392,6 +393,7 @@ void TCustomPlayer::Stop(bool Wait) {
             TogglePause(ctx);
             stepFlag_ = false;
         }
+        ctx->quitRequest = true;
         PushEvent(peQuit);
     }
     if (Wait) {
@@ -402,7 +404,7 @@ void TCustomPlayer::Stop(bool Wait) {
             if (playThreadEnded_) {
                 // No play thread (it failed to start or already ended): close directly.
                 std::unique_lock<std::timed_mutex> lock(playerMutex_);
-                if (PlayContext* ctx = ctx_.load()) ContextClose(ctx);
+                if (PlayContext* ctx = ctx_.load()) CloseFromStop(lock, ctx);
                 break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -412,10 +414,10 @@ void TCustomPlayer::Stop(bool Wait) {
             PlayContext* ctx = ctx_.load();
             if (!ctx) continue;
             ++counter;
-            if (counter <= 10 || (counter <= 20 && !ctx->insideRead))
+            if (!ctx->closing && (counter <= 10 || (counter <= 20 && !ctx->insideRead)))
                 PushEvent(peQuit);
             else
-                ContextClose(ctx);
+                CloseFromStop(lock, ctx);
         }
         MainThread::WaitFor([this] { return playThreadEnded_.load(); });
         // The event thread ends once psStop (or the quit record) is delivered.

@@ -165,6 +165,9 @@ private:
     // play context (reader, clocks, refresh)
     bool ContextOpen(const QString& fileName, bool paused);
     void ContextClose(PlayContext* ctx);
+    // Closes ctx from Stop (the caller holds the player mutex through lock): waits for its
+    // threads with the mutex released while serving the main thread's hand-overs.
+    void CloseFromStop(std::unique_lock<std::timed_mutex>& lock, PlayContext* ctx);
     void ReaderRun(PlayContext* ctx);
     void RefreshRun(PlayContext* ctx);
     bool StreamOpen(PlayContext* ctx, int index);
@@ -206,6 +209,7 @@ private:
     TVideoSurface* surface_ = nullptr;
 
     std::atomic<PlayContext*> ctx_{nullptr};
+    uint64_t openSerial_ = 0;  // counts the opened contexts (main thread)
     std::timed_mutex playerMutex_;
     bool sdlStarted_ = false;
     bool flushReady_ = false;

@@ -1,14 +1,24 @@
 // The preview player on generated media: states and their order, file-open values,
 // positions, seeking, pausing, stopping, and the failure texts.
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 
 #include "PlayerTestSupport.h"
 #include "engine/MediaLib.h"
@@ -388,6 +398,176 @@ TEST_F(PlayerTest, ManyOpenStopCycles) {
     // Every thread ended and every file and device was closed.
     EXPECT_EQ(EntriesIn("/proc/self/task"), threads);
     EXPECT_EQ(EntriesIn("/proc/self/fd"), files);
+}
+
+TEST_F(PlayerTest, ForcedCloseServesALogLineOfTheVideoThread) {
+    // Stop closes the context itself when the play thread does not answer. The video thread
+    // may be handing a log line to the main thread just then; the close must take it, or
+    // the two wait for each other.
+    TMediaLogger& logger = MediaLogger();
+    const bool savedTrigger = logger.TriggerEventInMainThread;
+    logger.TriggerEventInMainThread = true;
+    int delivered = 0;
+    bool onMain = true;
+    logger.OnLog = [&](const void*, uint32_t, TLogLevel, const std::string& msg) {
+        if (msg != "the hook saw the close") return;
+        ++delivered;
+        onMain = onMain && MainThread::IsMainThread();
+    };
+    TRecordingPlayer r;
+    std::atomic<PlayContext*> context{nullptr};
+    std::atomic<bool> waiting{false};
+    r.player.SetHook(true);
+    r.player.OnHook = [&](TCustomPlayer*, Bitmap24&, int64_t) {
+        PlayContext* ctx = context.load();
+        if (!ctx) return;
+        // Holds the video thread until the close begins, then logs from it.
+        waiting = true;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!ctx->abortRequest && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        MediaLogger().Log(nullptr, llInfo, "the hook saw the close");
+    };
+    ASSERT_TRUE(r.player.Open(Fixtures::Path("video_only.mp4"), &r.surface, false)) << r.player.LastErrMsg();
+    context = TPlayerTestAccess::Context(r.player);
+    ASSERT_TRUE(MainThread::WaitFor([&] { return waiting.load(); }, std::chrono::seconds(5)));
+    // A close that waits for ever is broken up by ending the hand-over (the line then runs
+    // on the video thread), so that the test fails instead of hanging.
+    std::atomic<bool> closed{false}, rescued{false};
+    std::thread watchdog([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!closed && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!closed) {
+            rescued = true;
+            MainThread::Shutdown();
+        }
+    });
+    QElapsedTimer timer;
+    timer.start();
+    TPlayerTestAccess::ForcedClose(r.player);
+    closed = true;
+    watchdog.join();
+    if (rescued) MainThread::Init();
+    EXPECT_FALSE(rescued);
+    EXPECT_LT(timer.elapsed(), 2000);
+    EXPECT_EQ(delivered, 1);
+    EXPECT_TRUE(onMain);
+    EXPECT_FALSE(r.player.Playing());
+    // The play thread, which took no part, still ends.
+    r.player.Stop(true);
+    EXPECT_TRUE(r.WaitState(psStop, 1, 2000));
+    logger.OnLog = nullptr;
+    logger.TriggerEventInMainThread = savedTrigger;
+}
+
+// Feeds a named pipe from its own thread: the first `bytes` of a file once the player has
+// opened the pipe, then either closes it (the end of the stream) or stalls with the pipe
+// held open until released. A stall lasts at most 15 s, so that a player that never lets
+// go fails the test instead of hanging it.
+class TPipeWriter {
+public:
+    TPipeWriter(const QString& pipe, QByteArray bytes, bool stall) {
+        thread_ = std::thread([this, pipe, bytes = std::move(bytes), stall] { Run(pipe, bytes, stall); });
+    }
+    ~TPipeWriter() {
+        release_ = true;
+        thread_.join();
+    }
+    qint64 Written() const { return written_.load(); }
+
+private:
+    void Run(const QString& pipe, const QByteArray& bytes, bool stall) {
+        // A reader that went away makes write() fail instead of raising SIGPIPE.
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        int fd = -1;
+        // Without a reader, a non-blocking open fails (ENXIO): try until the player opens it.
+        while (fd < 0 && !release_ && std::chrono::steady_clock::now() < deadline) {
+            fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (fd < 0) return;
+        qint64 offset = 0;
+        while (offset < bytes.size() && !release_ && std::chrono::steady_clock::now() < deadline) {
+            const ssize_t n = ::write(fd, bytes.constData() + offset, size_t(bytes.size() - offset));
+            if (n > 0) {
+                offset += n;
+                written_ = offset;
+            } else if (n < 0 && errno == EAGAIN) {
+                pollfd p{fd, POLLOUT, 0};
+                ::poll(&p, 1, 10);
+            } else {
+                break;
+            }
+        }
+        while (stall && !release_ && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ::close(fd);
+    }
+
+    std::thread thread_;
+    std::atomic<bool> release_{false};
+    std::atomic<qint64> written_{0};
+};
+
+class PlayerPipeTest : public PlayerTest {
+protected:
+    void SetUp() override {
+        PlayerTest::SetUp();
+        const QString dir = Fixtures::ScratchDir(QString("PlayerPipe-%1-%2")
+                                                     .arg(QCoreApplication::applicationPid())
+                                                     .arg(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        pipe_ = dir + "/stream.avi";
+        ASSERT_EQ(::mkfifo(QFile::encodeName(pipe_).constData(), 0600), 0);
+        QFile f(Fixtures::Path("avi_mpeg4_mp3.avi"));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        file_ = f.readAll();
+        ASSERT_GT(file_.size(), 100000);
+    }
+    QString pipe_;
+    QByteArray file_;
+};
+
+TEST_F(PlayerPipeTest, StopEndsAReaderWaitingOnAStalledPipe) {
+    // Two thirds of the file, then nothing: the reader ends up waiting inside a read.
+    TPipeWriter writer(pipe_, file_.left(file_.size() * 2 / 3), true);
+    TRecordingPlayer r;
+    ASSERT_TRUE(r.player.Open(pipe_, &r.surface, false)) << r.player.LastErrMsg();
+    PlayContext* ctx = TPlayerTestAccess::Context(r.player);
+    ASSERT_NE(ctx, nullptr);
+    // Waiting in a read for a good while, with every byte given taken.
+    QElapsedTimer inside;
+    inside.start();
+    ASSERT_TRUE(MainThread::WaitFor(
+        [&] {
+            if (!ctx->insideRead) inside.restart();
+            return inside.elapsed() > 400;
+        },
+        std::chrono::seconds(8)));
+    EXPECT_EQ(writer.Written(), file_.size() * 2 / 3);
+    EXPECT_GT(r.surface.PresentCount(), 0);
+    QElapsedTimer timer;
+    timer.start();
+    r.player.Stop(true);
+    EXPECT_LT(timer.elapsed(), 1500);
+    EXPECT_FALSE(r.player.Playing());
+    ASSERT_TRUE(r.WaitState(psStop, 1, 2000));
+    EXPECT_EQ(r.Count(psEnd), 0);
+}
+
+TEST_F(PlayerPipeTest, APipeThatEndsPlaysToTheEnd) {
+    TPipeWriter writer(pipe_, file_, false);
+    TRecordingPlayer r;
+    ASSERT_TRUE(r.player.Open(pipe_, &r.surface, false)) << r.player.LastErrMsg();
+    EXPECT_EQ(r.open.width, 352);
+    ASSERT_TRUE(r.WaitState(psEnd, 1, 6000));
+    EXPECT_EQ(writer.Written(), file_.size());
+    EXPECT_GT(r.player.Position(), 1800000);
+    r.player.Stop(true);
 }
 
 }  // namespace

@@ -23,6 +23,11 @@ public:
     static double VideoClock(TCustomPlayer& p) { return p.VideoClock(p.ctx_.load()); }
     static double AudioClock(TCustomPlayer& p) { return p.AudioClock(p.ctx_.load()); }
     static int Synchronize(TCustomPlayer& p, PlayContext* ctx, int size) { return p.SynchronizeAudio(ctx, size); }
+    // What Stop does when the play thread does not answer its quit requests.
+    static void ForcedClose(TCustomPlayer& p) {
+        std::unique_lock<std::timed_mutex> lock(p.playerMutex_);
+        if (PlayContext* ctx = p.ctx_.load()) p.CloseFromStop(lock, ctx);
+    }
 };
 
 struct TRecordingPlayer {
