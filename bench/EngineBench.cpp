@@ -764,13 +764,19 @@ int Bench(const TArgs& a) {
         bare2.push_back(RunBare(clip720, bareOut, kAviTarget, 2));
     }
     const double engine2Wall = Best(engine2, &TTiming::wall), bare2Wall = Best(bare2, &TTiming::wall);
-    Line(Format("codec_threads: 1 thread %.2f s, 2 threads %.2f s, speed-up %.2f (engine, best of %d); bare loop "
-                "%.2f s / %.2f s, speed-up %.2f",
-                engineWall, engine2Wall, engineWall / engine2Wall, a.repeat, bareWall, bare2Wall,
-                bareWall / bare2Wall));
-    Line(Format("  runs (wall s, 2 threads): engine %s; bare %s (processor time of the best: engine %.2f s, bare "
-                "%.2f s)",
-                List(engine2).c_str(), List(bare2).c_str(), Best(engine2, &TTiming::cpu), Best(bare2, &TTiming::cpu)));
+    // Processor use of the fastest two-thread run: near 100 % means the second core was busy
+    // with other work, and the speed-up says little.
+    auto use = [](const std::vector<TTiming>& runs) {
+        const TTiming* fastest = &runs.front();
+        for (const TTiming& t : runs)
+            if (t.wall < fastest->wall) fastest = &t;
+        return 100 * fastest->cpu / fastest->wall;
+    };
+    Line(Format("codec_threads: 1 thread %.2f s, 2 threads %.2f s, speed-up %.2f (engine, best of %d; processor use "
+                "with 2 threads %.0f %%); bare loop %.2f s / %.2f s, speed-up %.2f (%.0f %%)",
+                engineWall, engine2Wall, engineWall / engine2Wall, a.repeat, use(engine2), bareWall, bare2Wall,
+                bareWall / bare2Wall, use(bare2)));
+    Line("  runs (wall s, 2 threads): engine " + List(engine2) + "; bare " + List(bare2));
 
     // 3. Peak memory, every conversion in a fresh process.
     auto mib = [](long kib) { return double(kib) / 1024; };
