@@ -34,10 +34,20 @@ QSize TOffscreenSurface::ClientSize() const {
 }
 
 void TOffscreenSurface::Present(const QImage& picture, const QRect& target) {
+    TObserver observer;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++count_;
+        last_ = picture.copy();
+        target_ = target;
+        observer = observer_;
+    }
+    if (observer) observer(picture, target);
+}
+
+void TOffscreenSurface::SetObserver(TObserver observer) {
     std::lock_guard<std::mutex> lock(mutex_);
-    ++count_;
-    last_ = picture.copy();
-    target_ = target;
+    observer_ = std::move(observer);
 }
 
 void TOffscreenSurface::SetClientSize(QSize size) {

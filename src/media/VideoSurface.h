@@ -8,6 +8,7 @@
 #include <QRect>
 #include <QSize>
 
+#include <functional>
 #include <mutex>
 
 class TVideoSurface {
@@ -27,15 +28,20 @@ public:
 QRect DisplayRect(float aspectRatio, double sar, int pictureWidth, int pictureHeight, int areaLeft, int areaTop,
                   int areaWidth, int areaHeight);
 
-// A surface without a window: it records what it was given.
+// A surface without a window: it records what it was given, and shows each picture to an
+// observer (tests and benchmarks look at the pictures as they come, with their times).
 class TOffscreenSurface : public TVideoSurface {
 public:
+    // Called on the player's thread for every picture, after it is recorded.
+    using TObserver = std::function<void(const QImage& picture, const QRect& target)>;
+
     explicit TOffscreenSurface(QSize size = QSize(640, 480)) : size_(size) {}
 
     QSize ClientSize() const override;
     void Present(const QImage& picture, const QRect& target) override;
 
     void SetClientSize(QSize size);
+    void SetObserver(TObserver observer);
     int PresentCount() const;
     QImage LastPicture() const;
     QRect LastTarget() const;
@@ -46,4 +52,5 @@ private:
     int count_ = 0;
     QImage last_;
     QRect target_;
+    TObserver observer_;
 };

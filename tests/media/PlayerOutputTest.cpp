@@ -179,6 +179,87 @@ TEST_F(PlayerOutputTest, RaisingHookLogsOncePerPictureAndLeavesThePicture) {
     EXPECT_FALSE(c.red() > 200 && c.green() < 60 && c.blue() < 60);
 }
 
+TEST_F(PlayerOutputTest, BitmapSubtitlesAreBlendedWhileTheyLastAndThenExpire) {
+    // Two white boxes over a flat grey picture. Every picture shown is looked at with the
+    // time stamp the player gave it: a box is there exactly while its cue lasts, and
+    // nothing outside the boxes changes.
+    const Fixtures::TFixtureFacts* facts = Fixtures::Facts("subtitles.mkv");
+    ASSERT_NE(facts, nullptr);
+    ASSERT_EQ(facts->Cues.size(), 2u);
+    struct TCueWindow {
+        QRect box;
+        double start, end;  // seconds; the end as the stream keeps it
+    };
+    std::vector<TCueWindow> windows;
+    for (const Fixtures::TFixtureCue& c : facts->Cues) {
+        const uint32_t endMs = uint32_t(((c.DurationUs / 1000 * 90) >> 10 << 10) / 90);
+        windows.push_back({QRect(c.X, c.Y, c.Width, c.Height), c.StartUs / 1e6, c.StartUs / 1e6 + endMs / 1000.0});
+    }
+    struct TShown {
+        double pts;
+        bool box[2];       // every pixel of the box (its edge aside) white
+        bool clear[2];     // every pixel of the box (its edge aside) grey
+        bool restGrey;     // the picture outside the boxes untouched
+    };
+    auto white = [](QRgb c) { return qRed(c) >= 225 && qGreen(c) >= 225 && qBlue(c) >= 225; };
+    auto grey = [](QRgb c) {
+        return std::abs(qRed(c) - 0x40) <= 12 && std::abs(qGreen(c) - 0x40) <= 12 && std::abs(qBlue(c) - 0x40) <= 12;
+    };
+    TRecordingPlayer r;
+    std::atomic<PlayContext*> context{nullptr};
+    std::mutex m;
+    std::vector<TShown> shown;
+    r.surface.SetObserver([&](const QImage& picture, const QRect&) {
+        PlayContext* ctx = context.load();
+        if (!ctx || picture.size() != QSize(320, 240)) return;
+        TShown s{ctx->videoCurrentPts.load(), {true, true}, {true, true}, true};
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x) {
+                const QRgb c = picture.pixel(x, y);
+                bool inside = false;
+                for (int i = 0; i < 2; ++i) {
+                    if (!windows[i].box.contains(x, y)) continue;
+                    inside = true;
+                    if (!windows[i].box.adjusted(2, 2, -2, -2).contains(x, y)) continue;
+                    s.box[i] = s.box[i] && white(c);
+                    s.clear[i] = s.clear[i] && grey(c);
+                }
+                if (!inside && !grey(c)) s.restGrey = false;
+            }
+        std::lock_guard<std::mutex> lock(m);
+        shown.push_back(s);
+    });
+    ASSERT_TRUE(r.player.Open(Fixtures::Path("subtitles.mkv"), &r.surface, false)) << r.player.LastErrMsg();
+    context = TPlayerTestAccess::Context(r.player);
+    ASSERT_TRUE(r.WaitState(psEnd, 1, 6000));
+    r.surface.SetObserver(nullptr);
+    r.player.Stop(true);
+
+    std::lock_guard<std::mutex> lock(m);
+    int with[2] = {0, 0}, without = 0;
+    for (const TShown& s : shown) {
+        SCOPED_TRACE(testing::Message() << "picture at " << s.pts);
+        EXPECT_TRUE(s.restGrey);
+        for (int i = 0; i < 2; ++i) {
+            // A millisecond either side of a cue's edges is left out: the picture times
+            // fall on whole 40 ms steps, the edges on the stream's own steps.
+            if (s.pts > windows[i].start + 0.001 && s.pts < windows[i].end - 0.001) {
+                EXPECT_TRUE(s.box[i]) << "cue " << i;
+                ++with[i];
+            } else if (s.pts < windows[i].start - 0.001 || s.pts > windows[i].end + 0.001) {
+                EXPECT_TRUE(s.clear[i]) << "cue " << i;
+                if (i == 1 && s.pts > windows[1].end) ++without;
+            }
+        }
+    }
+    // Most of the 50 pictures were shown: 17 inside the first cue, 9 inside the second,
+    // 5 after both.
+    EXPECT_GT(shown.size(), 40u);
+    EXPECT_GE(with[0], 14);
+    EXPECT_GE(with[1], 7);
+    EXPECT_GE(without, 3);
+}
+
 // Bytes that SDL's disk driver wrote for one second of a tone.
 struct TSoundRun {
     QByteArray bytes;
