@@ -13,6 +13,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -23,6 +24,18 @@ AVRational SampleAspect(float aspect, int width, int height) {
     if (aspect <= 0) return AVRational{0, 1};
     const double sar = width > 0 && height > 0 ? double(aspect) * height / width : double(aspect) * 3.0 / 4.0;
     return gAVUtil.av_d2q(sar, 255);
+}
+
+// libx264 keeps its look-ahead pictures (40 by default) together with their motion-search
+// planes, several times the size of the picture each: at 1080p that alone is hundreds of
+// MiB. Unless the look-ahead was chosen, it is sized so that those pictures take about 32 MiB.
+void LimitX264Lookahead(const TTranscodeSettings& s, const AVCodec& codec, AVCodecContext* c, int width, int height) {
+    if (std::strcmp(codec.name, "libx264") != 0 || width <= 0 || height <= 0 || !c->priv_data) return;
+    for (const std::string& name : s.SetOptionNames())
+        if (name == "rc-lookahead" || name == "rc_lookahead") return;
+    const int64_t perPicture = int64_t(width) * height * 6;
+    const int64_t pictures = std::clamp<int64_t>((int64_t(32) << 20) / perPicture, 1, 40);
+    gAVUtil.av_opt_set_int(c->priv_data, "rc-lookahead", pictures, 0);
 }
 
 // The listed frame rate nearest to rate.
@@ -561,6 +574,7 @@ void TTranscodeTask::NewVideoStream(TOutputFile& file) {
             if (s.FrameHeight == 576) pixFmt = AV_PIX_FMT_YUV420P;
         }
         c->pix_fmt = pixFmt;
+        LimitX264Lookahead(s, *enc->Codec, c, s.FrameWidth, s.FrameHeight);
         if (s.IntraOnly) c->gop_size = 0;
         if (s.VideoQScale != 0 || s.SameQuality) {
             c->flags |= AV_CODEC_FLAG_QSCALE;

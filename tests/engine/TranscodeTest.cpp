@@ -899,6 +899,48 @@ INSTANTIATE_TEST_SUITE_P(Sources, TranscodeDvTest,
                              return name;
                          });
 
+// The settings line libx264 writes into its first packet (" key=value ... ").
+std::string X264Settings(const QString& path) {
+    std::string text;
+    AVFormatContext* ctx = OpenForReading(path);
+    if (!ctx) return text;
+    AVPacket* pkt = gAVCodec.av_packet_alloc();
+    while (text.empty() && gAVFormat.av_read_frame(ctx, pkt) >= 0) {
+        const std::string data(reinterpret_cast<const char*>(pkt->data), size_t(pkt->size));
+        const size_t at = data.find("options: ");
+        if (at != std::string::npos) text = " " + data.substr(at + 9, data.find('\0', at) - at - 9) + " ";
+        gAVCodec.av_packet_unref(pkt);
+    }
+    gAVCodec.av_packet_free(&pkt);
+    gAVFormat.avformat_close_input(&ctx);
+    return text;
+}
+
+// libx264's look-ahead pictures are bounded by memory at large sizes, unless chosen.
+TEST_F(TranscodeTest, X264LookAheadFollowsThePictureSizeUnlessChosen) {
+    const struct {
+        const char* Lines;
+        const char* Expected;
+    } cases[] = {
+        {"vcodec=libx264\nan=1\nt=0.12\ns=1920x1080", " rc_lookahead=2 "},
+        {"vcodec=libx264\nan=1\nt=0.12\ns=320x240", " rc_lookahead=40 "},
+        {"vcodec=libx264\nan=1\nt=0.12\ns=1920x1080\nrc-lookahead=20", " rc_lookahead=20 "},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Lines);
+        const QString out = Out(QString("x264_%1.mp4").arg(n++));
+        ASSERT_TRUE(AddConversion("mp4_h264_aac.mp4", "", out, c.Lines));
+    }
+    engine->StartTask(0);
+    n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Lines);
+        const std::string settings = X264Settings(Out(QString("x264_%1.mp4").arg(n++)));
+        EXPECT_NE(settings.find(c.Expected), std::string::npos) << settings;
+    }
+}
+
 // ---------------------------------------------------------------- stopping, failures, damaged inputs
 
 TEST_F(TranscodeTest, StopMidwayLeavesAPlayableShorterOutput) {
