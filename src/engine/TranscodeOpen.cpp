@@ -46,6 +46,13 @@ AVRational NearestRate(const AVRational* rates, AVRational rate) {
 
 }  // namespace
 
+AVPixelFormat DvSampling(int height, AVPixelFormat requested) {
+    if (requested == AV_PIX_FMT_YUV422P) return requested;
+    if (height == 480) return AV_PIX_FMT_YUV411P;
+    if (height == 576) return AV_PIX_FMT_YUV420P;
+    return requested;
+}
+
 const char* MediaTypeName(AVMediaType type) {
     switch (type) {
     case AVMEDIA_TYPE_VIDEO: return "Video";
@@ -567,12 +574,7 @@ void TTranscodeTask::NewVideoStream(TOutputFile& file) {
             if (!listed && !mjpegKeeps) pixFmt = fmts[0];
         }
         if (pixFmt == AV_PIX_FMT_NONE) pixFmt = AV_PIX_FMT_YUV420P;
-        // DV pictures have fixed sampling: 4:1:1 for 525-line (NTSC) frames, 4:2:0 for
-        // 625-line (PAL) ones, unless 4:2:2 (DV50) was asked for.
-        if (enc->Codec->id == AV_CODEC_ID_DVVIDEO && pixFmt != AV_PIX_FMT_YUV422P) {
-            if (s.FrameHeight == 480) pixFmt = AV_PIX_FMT_YUV411P;
-            if (s.FrameHeight == 576) pixFmt = AV_PIX_FMT_YUV420P;
-        }
+        if (enc->Codec->id == AV_CODEC_ID_DVVIDEO) pixFmt = DvSampling(s.FrameHeight, pixFmt);
         c->pix_fmt = pixFmt;
         LimitX264Lookahead(s, *enc->Codec, c, s.FrameWidth, s.FrameHeight);
         if (s.IntraOnly) c->gop_size = 0;

@@ -262,8 +262,22 @@ void TTranscodeTask::SetupVideoScaling(TOutputStream& ost, TInputStream& ist) {
     const AVPixelFormat inFmt = AVPixelFormat(ipar->format);
     ost.Resample = w != enc->width || h != enc->height || inFmt != enc->pix_fmt;
     if (!s.VideoFilters.empty()) {
-        if (ConfigureFilters(ist, ost) < 0)
-            Fail(ErrorText().empty() ? std::string("Error opening filters!") : "Error opening filters: " + ErrorText());
+        auto configure = [&] {
+            if (ConfigureFilters(ist, ost) < 0)
+                Fail(ErrorText().empty() ? std::string("Error opening filters!")
+                                         : "Error opening filters: " + ErrorText());
+        };
+        configure();
+        // The filters decide the DV frame's size, and with it its sampling.
+        if (enc->codec_id == AV_CODEC_ID_DVVIDEO) {
+            const AVPixelFormat sampling = DvSampling(enc->height, enc->pix_fmt);
+            if (sampling != enc->pix_fmt) {
+                gAVFilter.avfilter_graph_free(&ost.Graph);
+                gAVUtil.av_frame_free(&ost.Filtered);
+                enc->pix_fmt = sampling;
+                configure();
+            }
+        }
         return;
     }
     ost.ScaledFromWidth = w;

@@ -122,5 +122,9 @@ struct TOutputStream {
     bool Converting = false;  // the resampler only converts the sample format
 };
 
+// DV pictures have fixed sampling: 4:1:1 for 525-line (NTSC) frames, 4:2:0 for 625-line
+// (PAL) ones, unless 4:2:2 (DV50) was asked for.
+AVPixelFormat DvSampling(int height, AVPixelFormat requested);
+
 // Media type name for messages: "Video", "Audio", "Data", "Subtitle", "Attachment", "Unknown".
 const char* MediaTypeName(AVMediaType type);
