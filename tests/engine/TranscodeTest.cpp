@@ -899,6 +899,18 @@ INSTANTIATE_TEST_SUITE_P(Sources, TranscodeDvTest,
                              return name;
                          });
 
+// A letterboxed NTSC DV frame: the pad makes the 525-line frame, which decides its sampling.
+TEST_F(TranscodeTest, PaddedNtscDvTakesTheSamplingOfItsFinalSize) {
+    const QString out = Out("ntsc.dv");
+    ASSERT_TRUE(AddConversion("odd_641x361.avi", "", out, "vcodec=dvvideo\ns=720x404\nvf=pad=720:480:0:38\nr=29.97"));
+    ExpectFinished(RunAll());
+    const TProbeFacts p = Probe(out);
+    ASSERT_TRUE(p.Loaded);
+    EXPECT_EQ(p.Video.Width, 720);
+    EXPECT_EQ(p.Video.Height, 480);
+    EXPECT_EQ(p.Video.PixFmt, int(AV_PIX_FMT_YUV411P));
+}
+
 // The settings line libx264 writes into its first packet (" key=value ... ").
 std::string X264Settings(const QString& path) {
     std::string text;
