@@ -15,6 +15,10 @@ packages=(
   qt6-base-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # an independent decoder for the conversion tests: gst-discoverer-1.0 with the demuxers
+  # (asf: ugly, mpeg-ps: bad, mp4/avi/dv/wav: good, ogg: base) and decoders (libav) of every output
+  gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav
   # screenshots of the real window and the compiler runtime of the sanitizer build
   xvfb xauth
 )

@@ -1,0 +1,579 @@
+// The output options builder: target presets, encoders, numbers, the frame size and its
+// question, the three zoom treatments with the job's crop, the audio-only case and the
+// profile defaults taken for a fresh settings file. Profile and settings files are written
+// by each test into a scratch folder.
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "platform/IniFile.h"
+#include "platform/ScriptedDialogs.h"
+#include "profiles/OutputOptionsBuilder.h"
+#include "profiles/ProfileFile.h"
+
+namespace {
+
+constexpr int kCode = 204;  // the format the tests write, unless a case says otherwise
+
+TBuildSource Source(int width, int height, int bitRate = 400000) {
+    TBuildSource s;
+    s.VideoStreamCount = 1;
+    s.Width = width;
+    s.Height = height;
+    s.BitRate = bitRate;
+    return s;
+}
+
+TBuildJob Job(const char* zoom, int top = 0, int left = 0, int bottom = 0, int right = 0) {
+    TBuildJob j;
+    j.Zoom = QString::fromLatin1(zoom);
+    j.CropTop = top;
+    j.CropLeft = left;
+    j.CropBottom = bottom;
+    j.CropRight = right;
+    return j;
+}
+
+struct TBuilt {
+    TOutputOptions out;
+    TInputOptions in;
+};
+
+class OutputOptionsBuilderTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+
+    QString SettingsFile() const { return dir.filePath("settings.ini"); }
+    QString ProfileFile() const { return dir.filePath("profile.ini"); }
+
+    void WriteProfile(const char* text) {
+        QFile f(ProfileFile());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+    }
+    // A profile section of only a container word: every choice comes from the settings.
+    void ProfileFormat(const char* format, int code = kCode) {
+        WriteProfile(
+            ("[" + FormatSection(code).toStdString() + "]\nFormat=" + format + "\nFileExt=x\n")
+                .c_str());
+    }
+    void Set(const char* key, const QString& value, int code = kCode) {
+        ASSERT_TRUE(IniFile(SettingsFile()).WriteString(FormatSection(code), key, value));
+    }
+    // A video format: container word, video encoder, frame size, and aac sound.
+    void VideoFormat(const char* format, const char* encoder, const QString& size) {
+        ProfileFormat(format);
+        Set("paraVideoEncoder", encoder);
+        Set("paraVideoSize", size);
+        Set("paraAudioEncoder", "aac");
+    }
+
+    TBuilt Build(const TBuildJob& job, const TBuildSource& source, int code = kCode) {
+        TBuilt b;
+        BuildOutputOptions(TBuildFiles{SettingsFile(), ProfileFile()}, code, job, source, b.out,
+                           b.in, dialogs);
+        return b;
+    }
+
+    QTemporaryDir dir;
+    ScriptedDialogs dialogs;
+};
+
+// ---------------------------------------------------------------- targets and encoders
+
+TEST_F(OutputOptionsBuilderTest, TargetPresetsSetTargetStandardAndAspect) {
+    struct TCase {
+        const char* format;
+        const char* encoder;
+        const char* size;
+        int target, standard;
+        const char* aspect;  // with a zoom word the builder does not know: the preset's
+    } cases[] = {
+        {"pal-dvd", "mpeg2video", "720x576", 3, 1, "16:9"},
+        {"PAL-DVD", "mpeg2video", "352x288", 3, 1, "4:3"},
+        {"ntsc-dvd", "mpeg2video", "720x480", 3, 2, "16:9"},
+        {"ntsc-dvd", "mpeg2video", "720x576", 3, 2, "4:3"},
+        {"pal-vcd", "mpeg1video", "352x288", 1, 1, "4:3"},
+        {"ntsc-vcd", "mpeg1video", "352x240", 1, 2, "4:3"},
+        {"pal-svcd", "mpeg2video", "480x576", 3, 1, "4:3"},  // mpeg2video makes any target DVD
+        {"ntsc-svcd", "mpeg4", "480x480", 2, 2, "4:3"},
+        {"mp4", "mpeg2video", "720x576", 3, 0, ""},  // the encoder alone: DVD, no standard
+        {"mp4", "mpeg4", "720x576", 0, 0, ""},
+    };
+    for (const TCase& c : cases) {
+        VideoFormat(c.format, c.encoder, c.size);
+        const TBuilt b = Build(Job(""), Source(720, 576));
+        const std::string where = std::string(c.format) + " " + c.encoder + " " + c.size;
+        EXPECT_EQ(b.out.Target, c.target) << where;
+        EXPECT_EQ(b.out.TVStandard, c.standard) << where;
+        EXPECT_EQ(b.out.FrameAspectRatio, c.aspect) << where;
+        EXPECT_EQ(b.out.FrameSize, "") << where;
+        EXPECT_EQ(b.out.VideoFilters, "") << where;
+    }
+}
+
+TEST_F(OutputOptionsBuilderTest, PalDvdWithLetterboxTakesTheAspectOfTheLetterbox) {
+    VideoFormat("pal-dvd", "mpeg2video", "720x576");
+    // A 4:3 source fills the frame; its aspect is the frame's own, not the preset's 16:9.
+    TBuilt b = Build(Job("lbox"), Source(720, 576));
+    EXPECT_EQ(b.out.Target, 3);
+    EXPECT_EQ(b.out.TVStandard, 1);
+    EXPECT_EQ(b.out.VideoCodec, "mpeg2video");
+    EXPECT_EQ(b.out.FrameSize, "720x576");
+    EXPECT_EQ(b.out.FrameAspectRatio, "720:576");
+    EXPECT_EQ(b.out.VideoFilters, "pad=720:576:0:0");
+    // A 16:9 source: bars above and below, 720 / (1280 / 720) = 405 rows, made even.
+    b = Build(Job("lbox"), Source(1280, 720));
+    EXPECT_EQ(b.out.Target, 3);
+    EXPECT_EQ(b.out.TVStandard, 1);
+    EXPECT_EQ(b.out.FrameSize, "720x404");
+    EXPECT_EQ(b.out.FrameAspectRatio, "720:404");
+    EXPECT_EQ(b.out.VideoFilters, "pad=720:576:0:86");
+    EXPECT_EQ(dialogs.MessageCount(), 0);
+}
+
+TEST_F(OutputOptionsBuilderTest, VideoEncoderPresetContainerBitRateAndFrameRate) {
+    struct TCase {
+        const char* format;
+        const char* encoder;
+        const char* bitRate;
+        const char* frameRate;
+        // expected
+        const char* codec;
+        const char* preset;
+        const char* container;
+        int videoBitrate;
+        const char* rate;
+    } cases[] = {
+        {"avi", "mpeg4", "768", "25", "mpeg4", "", "avi", 768000, "25"},
+        {"AVI", "libxvid", "0", "29.97", "libxvid", "", "AVI", -1, "29.97"},
+        {"mp4", "libx264", "as source", "as source", "libx264", "libx264-mp4", "", 400000, ""},
+        {"psp", "libx264", "abc", "0", "libx264", "libx264-psp", "psp", 400000, ""},
+        {"iPod", "libx264", "512", "x", "libx264", "libx264-ipod", "iPod", 512000, ""},
+        {"ps3", "libx264", "512", "30", "libx264", "libx264-ps3", "", 512000, "30"},
+        {"3gp", "h263", "128", "15", "h263", "", "3gp", 128000, "15"},
+        {"mpegts", "wmv3", "128", "15", "", "", "mpegts", 128000, "15"},  // the container's encoder
+        {"flv", "flv", "128", "12.5", "", "", "flv", 128000, "12.5"},
+        {"asf", "wmv2", "-5", "25", "wmv2", "", "", -1, "25"},
+    };
+    for (const TCase& c : cases) {
+        VideoFormat(c.format, c.encoder, "320x240");
+        Set("paraVideoBitRate", c.bitRate);
+        Set("paraFrameRate", c.frameRate);
+        const TBuilt b = Build(Job("full"), Source(320, 240, 400000));
+        const std::string where = std::string(c.format) + " " + c.encoder;
+        EXPECT_EQ(b.out.VideoCodec, c.codec) << where;
+        EXPECT_EQ(b.out.VideoPreset, c.preset) << where;
+        EXPECT_EQ(b.out.FileFormat, c.container) << where;
+        EXPECT_EQ(b.out.VideoBitrate, c.videoBitrate) << where;
+        EXPECT_EQ(b.out.FrameRate, c.rate) << where;
+        EXPECT_FALSE(b.out.DisableVideo) << where;
+    }
+}
+
+// ---------------------------------------------------------------- frame size
+
+TEST_F(OutputOptionsBuilderTest, H263SizesSnapToThePictureSizesOfTheCodec) {
+    struct TCase {
+        const char* encoder;
+        const char* size;
+        const char* frame;
+    } cases[] = {
+        {"h263", "400x300", "704x576"},  {"h263", "1280x720", "704x576"},
+        {"h263", "352x288", "352x288"},  {"h263", "200x150", "352x288"},
+        {"h263", "320x240", "352x288"},  {"h263", "176x144", "176x144"},
+        {"h263", "160x120", "160x120"},  {"h263", "100x80", "100x80"},
+        {"h263p", "400x300", "400x300"}, {"mpeg4", "400x300", "400x300"},
+    };
+    for (const TCase& c : cases) {
+        VideoFormat("3gp", c.encoder, c.size);
+        const TBuilt b = Build(Job("full"), Source(640, 480));
+        EXPECT_EQ(b.out.FrameSize, c.frame) << c.encoder << " " << c.size;
+    }
+    EXPECT_EQ(dialogs.MessageCount(), 0);
+}
+
+TEST_F(OutputOptionsBuilderTest, UnreadableFrameSizeAsksForTheDefaultSize) {
+    struct TCase {
+        const char* size;  // null: no value in the settings, no list in the profile
+        TMsgResult answer;
+        const char* frame;
+    } cases[] = {
+        {"320x", TMsgResult::No, "640x480"},  {"320x", TMsgResult::Yes, "320x240"},
+        {"x240", TMsgResult::No, "640x480"},  {"null", TMsgResult::Yes, "320x240"},
+        {nullptr, TMsgResult::No, "640x480"}, {"640*480", TMsgResult::Yes, "320x240"},
+    };
+    for (const TCase& c : cases) {
+        dialogs.Clear();
+        QFile::remove(SettingsFile());
+        VideoFormat("avi", "mpeg4", c.size ? QString::fromLatin1(c.size) : QString());
+        if (!c.size) IniFile(SettingsFile()).DeleteKey(FormatSection(kCode), "paraVideoSize");
+        dialogs.QueueAnswer(c.answer);
+        const TBuilt b = Build(Job("full"), Source(640, 480));
+        const char* where = c.size ? c.size : "(missing)";
+        ASSERT_EQ(dialogs.MessageCount(), 1) << where;
+        const ScriptedDialogs::TCall call = dialogs.Messages().front();
+        EXPECT_EQ(call.text, "Error output Video Size.Use the default size 320x240?") << where;
+        EXPECT_EQ(call.caption, "Warning") << where;
+        EXPECT_EQ(call.buttons, TMsgButtons::YesNo) << where;
+        EXPECT_EQ(call.icon, TMsgIcon::Question) << where;
+        EXPECT_EQ(b.out.FrameSize, c.frame) << where;
+    }
+    // Readable sizes and "as source" ask nothing; a part that is no number is the source's.
+    const struct {
+        const char* size;
+        const char* frame;
+    } quiet[] = {
+        {"as source", "640x480"}, {"abcx240", "640x240"}, {"320xabc", "320x480"}, {"2x2", "2x2"}};
+    for (const auto& q : quiet) {
+        dialogs.Clear();
+        VideoFormat("avi", "mpeg4", q.size);
+        EXPECT_EQ(Build(Job("full"), Source(640, 480)).out.FrameSize, q.frame) << q.size;
+        EXPECT_EQ(dialogs.MessageCount(), 0) << q.size;
+    }
+}
+
+// ---------------------------------------------------------------- zoom
+
+TEST(LetterboxPads, BarsKeepThePictureProportions) {
+    struct TCase {
+        int sw, sh, tw, th;
+        int top, bottom, left, right;
+    } cases[] = {
+        {640, 480, 320, 240, 0, 0, 0, 0},      // same proportions, smaller
+        {1280, 720, 320, 240, 30, 30, 0, 0},   // wider: inner 320 x 180
+        {240, 320, 320, 240, 0, 0, 70, 70},    // narrower: inner 180 x 240
+        {320, 240, 320, 240, 0, 0, 0, 0},      // the same size
+        {160, 120, 320, 240, 0, 0, 0, 0},      // same proportions, larger
+        {720, 576, 320, 240, 0, 0, 10, 10},    // 5:4 into 4:3: inner 300 x 240
+        {1920, 1080, 176, 144, 22, 22, 0, 0},  // 99 rows of picture: even bars of 22
+        {0, 0, 320, 240, 0, 0, 0, 0},          // no source picture
+    };
+    for (const TCase& c : cases) {
+        const TLetterboxPads p = LetterboxPads(c.sw, c.sh, c.tw, c.th);
+        const std::string where = std::to_string(c.sw) + "x" + std::to_string(c.sh) + " in " +
+                                  std::to_string(c.tw) + "x" + std::to_string(c.th);
+        EXPECT_EQ(p.Top, c.top) << where;
+        EXPECT_EQ(p.Bottom, c.bottom) << where;
+        EXPECT_EQ(p.Left, c.left) << where;
+        EXPECT_EQ(p.Right, c.right) << where;
+        EXPECT_EQ(p.Top % 2 + p.Left % 2, 0) << where;
+    }
+}
+
+TEST_F(OutputOptionsBuilderTest, LetterboxScalesIntoTheBarsAndPadsToTheFrame) {
+    VideoFormat("avi", "mpeg4", "320x240");
+    TBuilt b = Build(Job("lbox"), Source(640, 480));
+    EXPECT_EQ(b.out.FrameSize, "320x240");
+    EXPECT_EQ(b.out.FrameAspectRatio, "320:240");
+    EXPECT_EQ(b.out.VideoFilters, "pad=320:240:0:0");
+
+    b = Build(Job("lbox"), Source(1280, 720));
+    EXPECT_EQ(b.out.FrameSize, "320x180");
+    EXPECT_EQ(b.out.FrameAspectRatio, "320:180");
+    EXPECT_EQ(b.out.VideoFilters, "pad=320:240:0:30");
+    EXPECT_EQ(b.out.CropTop, 0);
+    EXPECT_EQ(b.out.CropBottom, 0);
+    EXPECT_EQ(b.out.CropLeft, 0);
+    EXPECT_EQ(b.out.CropRight, 0);
+}
+
+TEST_F(OutputOptionsBuilderTest, LetterboxWithACropCropsAndScalesInTheFilterGraph) {
+    VideoFormat("avi", "mpeg4", "320x240");
+    TBuilt b;
+    b.out.VideoFilters = "hflip";  // a filter already there stays in front
+    BuildOutputOptions(TBuildFiles{SettingsFile(), ProfileFile()}, kCode, Job("lbox", 10, 0, 10, 0),
+                       Source(720, 576), b.out, b.in, dialogs);
+    EXPECT_EQ(b.out.VideoFilters, "hflip,crop=0:10:720:556,scale=300:240,pad=320:240:10:0");
+    EXPECT_EQ(b.out.FrameSize, "");
+    EXPECT_EQ(b.out.FrameAspectRatio, "300:240");
+    // The crop is in the graph, so the engine crops nothing itself.
+    EXPECT_EQ(b.out.CropTop, 0);
+    EXPECT_EQ(b.out.CropBottom, 0);
+
+    b = Build(Job("lbox", 0, 8, 0, 4), Source(1280, 720));
+    EXPECT_EQ(b.out.VideoFilters.rfind("crop=8:0:1268:720,scale=320:180,", 0), 0u)
+        << b.out.VideoFilters;
+    EXPECT_EQ(b.out.FrameSize, "");
+}
+
+TEST_F(OutputOptionsBuilderTest, FullScreenStretchesAndTakesTheJobsCrop) {
+    VideoFormat("avi", "mpeg4", "320x240");
+    TBuilt b = Build(Job("full", 10, 0, 10, 0), Source(720, 576));
+    EXPECT_EQ(b.out.CropTop, 10);
+    EXPECT_EQ(b.out.CropBottom, 10);
+    EXPECT_EQ(b.out.CropLeft, 0);
+    EXPECT_EQ(b.out.CropRight, 0);
+    EXPECT_EQ(b.out.FrameSize, "320x240");
+    EXPECT_EQ(b.out.FrameAspectRatio, "320:240");
+    EXPECT_EQ(b.out.VideoFilters, "");
+
+    b = Build(Job("full", 2, 4, 6, 8), Source(1280, 720));
+    EXPECT_EQ(b.out.CropTop, 2);
+    EXPECT_EQ(b.out.CropLeft, 4);
+    EXPECT_EQ(b.out.CropBottom, 6);
+    EXPECT_EQ(b.out.CropRight, 8);
+    EXPECT_EQ(b.out.FrameSize, "320x240");
+
+    // Without a crop the engine's "not set" margins become 0.
+    b = Build(Job("full"), Source(1280, 720));
+    EXPECT_EQ(b.out.CropTop + b.out.CropBottom + b.out.CropLeft + b.out.CropRight, 0);
+}
+
+TEST_F(OutputOptionsBuilderTest, PanAndScanCutsTowardsAFourByThreePicture) {
+    struct TCase {
+        const char* name;
+        int sw, sh;
+        TBuildJob job;
+        bool sides;  // the cut is left and right (else top and bottom, or none)
+        bool none;
+    } cases[] = {
+        {"16:9", 1280, 720, Job("pan"), true, false},
+        {"16:9 small", 320, 180, Job("pan"), true, false},
+        {"16:9 cropped at the sides", 1280, 720, Job("pan", 0, 20, 0, 20), true, false},
+        {"2.39:1", 1920, 804, Job("pan"), true, false},
+        {"4:5", 480, 600, Job("pan"), false, false},
+        {"9:16 cropped above and below", 720, 1280, Job("pan", 40, 0, 40, 0), false, false},
+        {"4:3", 640, 480, Job("pan"), false, true},
+    };
+    VideoFormat("avi", "mpeg4", "320x240");
+    for (const TCase& c : cases) {
+        const TBuilt b = Build(c.job, Source(c.sw, c.sh));
+        const TOutputOptions& o = b.out;
+        EXPECT_EQ(o.FrameSize, "320x240") << c.name;
+        EXPECT_EQ(o.FrameAspectRatio, "320:240") << c.name;
+        EXPECT_EQ(o.VideoFilters, "") << c.name;
+        EXPECT_EQ(o.CropLeft, o.CropRight) << c.name;
+        EXPECT_EQ(o.CropTop, o.CropBottom) << c.name;
+        EXPECT_EQ(o.CropLeft % 2, 0) << c.name;
+        EXPECT_EQ(o.CropTop % 2, 0) << c.name;
+        if (c.none) {
+            EXPECT_EQ(o.CropLeft + o.CropTop, 0) << c.name;
+            continue;
+        }
+        if (c.sides) {
+            EXPECT_GT(o.CropLeft, 0) << c.name;
+            EXPECT_EQ(o.CropTop, 0) << c.name;
+            EXPECT_GE(o.CropLeft, c.job.CropLeft) << c.name << ": the job's own crop is kept";
+        } else {
+            EXPECT_GT(o.CropTop, 0) << c.name;
+            EXPECT_EQ(o.CropLeft, 0) << c.name;
+            EXPECT_GE(o.CropTop, c.job.CropTop) << c.name;
+        }
+        const int w = c.sw - o.CropLeft - o.CropRight;
+        const int h = c.sh - o.CropTop - o.CropBottom;
+        ASSERT_GT(w, 0) << c.name;
+        ASSERT_GT(h, 0) << c.name;
+        // 4:3 within a pixel or two on the cut axis.
+        if (c.sides)
+            EXPECT_NEAR(w, h * 4.0 / 3.0, 2.0) << c.name << ": " << w << "x" << h;
+        else
+            EXPECT_NEAR(h, w * 3.0 / 4.0, 2.0) << c.name << ": " << w << "x" << h;
+        // The helper gives the same margins.
+        const TPanCrop p = PanAndScanCrop(c.sw, c.sh, c.job);
+        EXPECT_EQ(p.Left, o.CropLeft) << c.name;
+        EXPECT_EQ(p.Top, o.CropTop) << c.name;
+    }
+}
+
+TEST_F(OutputOptionsBuilderTest, UnknownZoomSetsNoSizeAndSourceWithoutPictureDisablesVideo) {
+    VideoFormat("avi", "mpeg4", "320x240");
+    TBuilt b = Build(Job(""), Source(640, 480));
+    EXPECT_EQ(b.out.FrameSize, "");
+    EXPECT_EQ(b.out.FrameAspectRatio, "");
+    EXPECT_EQ(b.out.VideoFilters, "");
+    EXPECT_FALSE(b.out.DisableVideo);
+
+    TBuildSource noPicture;  // a sound file into a video format
+    b = Build(Job("lbox"), noPicture);
+    EXPECT_TRUE(b.out.DisableVideo);
+    EXPECT_EQ(b.out.FrameSize, "");
+    EXPECT_EQ(b.out.VideoFilters, "");
+    EXPECT_EQ(b.out.AudioCodec, "aac");
+    EXPECT_FALSE(b.out.DisableAudio);
+    EXPECT_EQ(dialogs.MessageCount(), 0) << "no picture, no frame size to ask about";
+}
+
+// ---------------------------------------------------------------- sound
+
+TEST_F(OutputOptionsBuilderTest, SoundNumbersOfAVideoFormat) {
+    struct TCase {
+        const char* encoder;
+        const char* channels;
+        const char* rate;
+        const char* bitRate;
+        const char* volume;
+        // expected
+        const char* codec;
+        bool disabled;
+        int outChannels, outRate, outBitrate, outVolume;
+    } cases[] = {
+        {"aac", "2", "44100", "96.5", "256", "aac", false, 2, 44100, 96500, -1},
+        {"aac", "as source", "as source", "as source", "512", "aac", false, -1, -1, -1, 512},
+        {"libmp3lame", "1", "0", "0", "3", "libmp3lame", false, 1, -1, -1, 3},
+        {"libamr_nb", "0", "8000", "12.5", "128", "libopencore_amrnb", false, 0, 8000, 12500, 128},
+        {"", "x", "-1", "abc", "256", "", true, -1, -1, -1, -1},
+        {" ", "2", "48000", "", "256", nullptr, true, 2, 48000, -1, -1},
+    };
+    for (const TCase& c : cases) {
+        VideoFormat("avi", "mpeg4", "320x240");
+        Set("paraAudioEncoder", c.encoder);
+        Set("paraChannel", c.channels);
+        Set("paraSampleRate", c.rate);
+        Set("paraAudioBitRate", c.bitRate);
+        Set("paraVolume", c.volume);
+        const TBuilt b = Build(Job("full"), Source(320, 240));
+        const std::string where = std::string("'") + c.encoder + "' " + c.channels + " " + c.rate +
+                                  " " + c.bitRate + " " + c.volume;
+        if (c.codec) {
+            EXPECT_EQ(b.out.AudioCodec, c.codec) << where;
+        }
+        EXPECT_EQ(b.out.DisableAudio, c.disabled) << where;
+        EXPECT_EQ(b.out.AudioChannels, c.outChannels) << where;
+        EXPECT_EQ(b.out.AudioSampleRate, c.outRate) << where;
+        EXPECT_EQ(b.out.AudioBitrate, c.outBitrate) << where;
+        EXPECT_EQ(b.out.AudioVolume, c.outVolume) << where;
+    }
+}
+
+TEST_F(OutputOptionsBuilderTest, AudioOnlyFormatIgnoresThePicture) {
+    struct TCase {
+        const char* channels;
+        const char* rate;
+        const char* bitRate;
+        const char* volume;
+        int outChannels, outRate, outBitrate, outVolume;
+    } cases[] = {
+        {"2", "44100", "96.5", "256", 2, 44100, 96500, -1},
+        {"0", "0", "as source", "384", -1, -1, -1, 384},  // here channels must be above 0
+        {"as source", "as source", "-3", "3", -1, -1, -1, 3},
+    };
+    for (const TCase& c : cases) {
+        ProfileFormat("mp3");
+        Set("paraVideoEncoder", "  ");
+        Set("paraVideoSize", "null");  // never asked about
+        Set("paraAudioEncoder", "libmp3lame");
+        Set("paraChannel", c.channels);
+        Set("paraSampleRate", c.rate);
+        Set("paraAudioBitRate", c.bitRate);
+        Set("paraVolume", c.volume);
+        const TBuilt b = Build(Job("lbox", 10, 10, 10, 10), Source(1280, 720));
+        const std::string where =
+            std::string(c.channels) + " " + c.rate + " " + c.bitRate + " " + c.volume;
+        EXPECT_EQ(b.in.ExtOptions, "vn=1") << where;
+        EXPECT_TRUE(b.out.DisableVideo) << where;
+        EXPECT_TRUE(b.out.DisableSubtitle) << where;
+        EXPECT_FALSE(b.out.DisableAudio) << where;
+        EXPECT_EQ(b.out.AudioCodec, "libmp3lame") << where;
+        EXPECT_EQ(b.out.VideoCodec, "") << where;
+        EXPECT_EQ(b.out.FrameSize, "") << where;
+        EXPECT_EQ(b.out.VideoFilters, "") << where;
+        EXPECT_EQ(b.out.CropTop, -1) << where;
+        EXPECT_EQ(b.out.AudioChannels, c.outChannels) << where;
+        EXPECT_EQ(b.out.AudioSampleRate, c.outRate) << where;
+        EXPECT_EQ(b.out.AudioBitrate, c.outBitrate) << where;
+        EXPECT_EQ(b.out.AudioVolume, c.outVolume) << where;
+    }
+    EXPECT_EQ(dialogs.MessageCount(), 0);
+}
+
+// ---------------------------------------------------------------- defaults
+
+TEST_F(OutputOptionsBuilderTest, FreshSettingsTakeTheDefaultItemsOfTheProfile) {
+    // Every default index points past the first item, so a fall-back to item 0 or to the
+    // builder's fixed defaults shows.
+    WriteProfile(R"([formatInfo204]
+Format=avi
+FileExt=avi
+VideoSize=176x144,640x480,320x240
+iVideoSize=2
+VideoBitRate=512,768,1024
+iVideoBitRate=1
+FrameRate=25,29.97,12.5
+iFrameRate=2
+VideoEncoder=mpeg-4,xvid,h264
+iVideoEncoder=1
+AudioBitRate=96,128,160
+iAudioBitRate=2
+SampleRate=44100,22050,48000
+iSampleRate=1
+AudioEncoder=aac,mp3
+iAudioEncoder=1
+Channel=stereo 2 channels,mono 1 channel
+iChannel=1
+Volume=50%,100%,150%
+iVolume=2
+
+[formatInfo300]
+Format=adts
+FileExt=aac
+VideoSize=null
+VideoBitRate=null
+FrameRate=null
+VideoEncoder=
+AudioBitRate=64,96.5
+iAudioBitRate=1
+SampleRate=22050,32000
+iSampleRate=1
+AudioEncoder=mp3,aac
+iAudioEncoder=1
+Channel=stereo 2 channels,mono 1 channel
+iChannel=1
+Volume=100%,200%
+iVolume=0
+
+[formatInfo100]
+Format=3gp
+FileExt=3gp
+VideoSize=176x144
+VideoEncoder=h263
+AudioEncoder=aac
+)");
+    ASSERT_FALSE(QFile::exists(SettingsFile()));
+    TBuilt b = Build(Job("full"), Source(640, 480, 999000));
+    EXPECT_EQ(b.out.VideoCodec, "libxvid");
+    EXPECT_EQ(b.out.FileFormat, "avi");
+    EXPECT_EQ(b.out.FrameSize, "320x240");
+    EXPECT_EQ(b.out.VideoBitrate, 768000);
+    EXPECT_EQ(b.out.FrameRate, "12.5");
+    EXPECT_EQ(b.out.AudioCodec, "libmp3lame");
+    EXPECT_EQ(b.out.AudioBitrate, 160000);
+    EXPECT_EQ(b.out.AudioSampleRate, 22050);
+    EXPECT_EQ(b.out.AudioChannels, 1);
+    EXPECT_EQ(b.out.AudioVolume, 384);
+
+    b = Build(Job("full"), Source(640, 480), 300);
+    EXPECT_EQ(b.in.ExtOptions, "vn=1");
+    EXPECT_EQ(b.out.AudioCodec, "aac");
+    EXPECT_EQ(b.out.AudioBitrate, 96500);
+    EXPECT_EQ(b.out.AudioSampleRate, 32000);
+    EXPECT_EQ(b.out.AudioChannels, 1);
+    EXPECT_EQ(b.out.AudioVolume, -1) << "100% leaves the volume alone";
+
+    // No lists for the numbers: the builder's fixed defaults (3 for the volume).
+    b = Build(Job("full"), Source(640, 480), 100);
+    EXPECT_EQ(b.out.VideoCodec, "h263");
+    EXPECT_EQ(b.out.FrameSize, "176x144");
+    EXPECT_EQ(b.out.VideoBitrate, 512000);
+    EXPECT_EQ(b.out.FrameRate, "29.97");
+    EXPECT_EQ(b.out.AudioChannels, 2);
+    EXPECT_EQ(b.out.AudioSampleRate, 44100);
+    EXPECT_EQ(b.out.AudioBitrate, 128000);
+    EXPECT_EQ(b.out.AudioVolume, 3);
+
+    // A value in the settings wins over the default item.
+    Set("paraFrameRate", "25");
+    Set("paraVideoEncoder", "mpeg4");
+    b = Build(Job("full"), Source(640, 480));
+    EXPECT_EQ(b.out.FrameRate, "25");
+    EXPECT_EQ(b.out.VideoCodec, "mpeg4");
+    EXPECT_EQ(b.out.FrameSize, "320x240");
+    EXPECT_EQ(dialogs.MessageCount(), 0);
+}
+
+}  // namespace
