@@ -1,0 +1,57 @@
+#include "app/ui/VersionCheck.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDomDocument>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSaveFile>
+
+QString ReadXMLValue(const QString& file, const QString& path, const QString& attribute) {
+    const QStringList names = path.split(QLatin1Char('.'));
+    QFile input(file);
+    if (!input.open(QIODevice::ReadOnly)) return QStringLiteral("error");
+    QDomDocument document;
+    if (!document.setContent(&input)) return QStringLiteral("error");
+    QDomElement node = document.documentElement();
+    if (node.isNull() || node.tagName() != names.value(0)) return QString();
+    for (int i = 1; i < names.size(); ++i) {
+        node = node.firstChildElement(names[i]);
+        if (node.isNull()) return QString();
+    }
+    const QString name = attribute.trimmed();
+    return name.isEmpty() ? node.text() : node.attribute(name);
+}
+
+bool DownloadFile(const QUrl& url, const QString& file, int timeoutMs) {
+    if (!url.isValid() || url.isEmpty()) return false;
+    QNetworkAccessManager manager;
+    QNetworkRequest request(url);
+    request.setTransferTimeout(timeoutMs);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    QNetworkReply* reply = manager.get(request);
+    // The window goes on painting and answering while the file comes.
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished()) loop.exec();
+    const bool ok = reply->error() == QNetworkReply::NoError &&
+                    reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() / 100 == 2;
+    const QByteArray body = ok ? reply->readAll() : QByteArray();
+    reply->deleteLater();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (!ok) return false;
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    QSaveFile out(file);
+    if (!out.open(QIODevice::WriteOnly)) return false;
+    out.write(body);
+    return out.commit();
+}
+
+QString VersionFileURL() {
+    if (qEnvironmentVariableIsSet("KELTO_VERSION_URL")) return qEnvironmentVariable("KELTO_VERSION_URL");
+    return QString::fromLatin1(kMakerVersionURL);
+}
