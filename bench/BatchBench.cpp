@@ -165,19 +165,27 @@ int main(int argc, char** argv) {
     effects.ImageLeft = 1000;
     effects.ImageTop = 600;
     settings.Jobs = 1;
-    settings.FormatCode = 204;  // MPEG-4 in AVI at the format's size
     settings.CodecThreads = 1;
-    double plain = 1e9, withEffects = 1e9;
-    for (int i = 0; i < 3; ++i) {
-        settings.OutputFolder = folder + QString("/out/plain%1").arg(i);
-        const double a = RunBatch({clip720}, settings);
-        settings.OutputFolder = folder + QString("/out/effects%1").arg(i);
-        const double b = RunBatch({clip720}, settings, &effects);
-        if (a > 0) plain = std::min(plain, a);
-        if (b > 0) withEffects = std::min(withEffects, b);
+    settings.Zoom = "full";
+    // 1280x720 in, 1280x720 out: MPEG-4 in AVI, and H.264 in MP4.
+    IniFile ini(settings.SettingsFile);
+    for (int code : {204, 203}) ini.WriteString(QString("formatInfo%1").arg(code), "paraVideoSize", "1280x720");
+    for (int code : {204, 203}) {
+        settings.FormatCode = code;
+        double plain = 1e9, withEffects = 1e9;
+        for (int i = 0; i < 3; ++i) {
+            settings.OutputFolder = folder + QString("/out/plain%1_%2").arg(code).arg(i);
+            const double a = RunBatch({clip720}, settings);
+            settings.OutputFolder = folder + QString("/out/effects%1_%2").arg(code).arg(i);
+            const double b = RunBatch({clip720}, settings, &effects);
+            if (a > 0) plain = std::min(plain, a);
+            if (b > 0) withEffects = std::min(withEffects, b);
+        }
+        std::printf("effects_720p format %d: without %.2f s, with colour, text and image %.2f s, ratio %.3f "
+                    "(target <= 1.3)\n",
+                    code, plain, withEffects, withEffects / plain);
+        std::fflush(stdout);
     }
-    std::printf("effects_720p: without %.2f s, with colour, text and image %.2f s, ratio %.3f (target <= 1.3)\n", plain,
-                withEffects, withEffects / plain);
     MainThread::Shutdown();
     return failed ? 1 : 0;
 }
