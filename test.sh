@@ -2,6 +2,7 @@
 # Installs what is missing, builds, and runs every test without a display or a sound card.
 #   ./test.sh             normal build in build/
 #   ./test.sh --sanitize  AddressSanitizer and UndefinedBehaviorSanitizer build in build-sanitize/
+#   ./test.sh --tsan      ThreadSanitizer build in build-tsan/
 #   ./test.sh -R REGEX    only the tests whose names match (passed on to ctest)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -16,6 +17,11 @@ while [ $# -gt 0 ]; do
       export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_odr_violation=0"
       export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
       export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+      ;;
+    --tsan)
+      build_dir="$root/build-tsan"
+      cmake_args+=(-DKELTO_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+      export TSAN_OPTIONS="halt_on_error=1 report_signal_unsafe=0"
       ;;
     *) ctest_args+=("$1") ;;
   esac
