@@ -87,6 +87,10 @@ TfrmMain::~TfrmMain() {
 }
 
 void TfrmMain::CreateControls() {
+    // The designed window uses a small dialog font; the fixed places are measured for it.
+    QFont small = font();
+    small.setPointSize(8);
+    setFont(small);
     client = new QWidget(this);
     client->setObjectName(QStringLiteral("client"));
     setCentralWidget(client);
