@@ -144,6 +144,7 @@ void TParameterPanel::Show(TParamBox box) {
     if (combo->isEditable() && combo->currentText() != state.Text) combo->setEditText(state.Text);
     combo->setEnabled(state.Enabled);
     combo->setMaxVisibleItems(std::max(1, state.DropDownCount));
+    if (box == TParamBox::VideoSize) m_frameSizeShown = combo->currentText();
 }
 
 void TParameterPanel::ShowGroups() {
@@ -200,6 +201,11 @@ void TParameterPanel::VideoSizeExit() {
     m_boxes.SetText(TParamBox::VideoSize, combo->currentText());
     m_boxes.VideoSizeExit();
     Show(TParamBox::VideoSize);
+}
+
+void TParameterPanel::CommitTypedFrameSize() {
+    TParamComboBox* combo = Combo(TParamBox::VideoSize);
+    if (combo->isEnabled() && combo->currentText() != m_frameSizeShown) VideoSizeExit();
 }
 
 bool TParameterPanel::KeyPress(TParamBox box, QChar key) {

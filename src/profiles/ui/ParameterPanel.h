@@ -61,6 +61,9 @@ public:
     void Load(int code);
     // btnDefaultClick.
     void btnDefaultClick();
+    // A frame size typed but not yet checked (the box was not left, e.g. Start was chosen
+    // from a menu) is checked and saved as leaving the box would.
+    void CommitTypedFrameSize();
     // Shows every box's state (after Load and Default).
     void ShowAll();
 
@@ -78,4 +81,7 @@ private:
     TParameterBoxes m_boxes;
     std::array<TParamComboBox*, kParamBoxCount> m_combos{};
     std::array<QLabel*, kParamBoxCount> m_labels{};
+    // The frame size last shown (loaded, picked or checked): a different text in the box was
+    // typed and not yet checked.
+    QString m_frameSizeShown;
 };

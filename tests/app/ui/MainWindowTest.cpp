@@ -225,6 +225,17 @@ TEST_F(MainWindowTest, AddingFillsTheColumnsAndSkipsFilesAlreadyListed) {
     EXPECT_EQ(w.lvFiles->SelectedRow(), 0);
 }
 
+TEST_F(MainWindowTest, AddingToAnEmptyListRebuildsTheColumnsAndToAFilledOneKeepsThem) {
+    TfrmMain& w = Show();
+    Add(w, {"asf_wmv2_wma2.asf"});
+    w.lvFiles->header()->resizeSection(0, 200);
+    Add(w, {"avi_mpeg4_mp3.avi"});
+    EXPECT_EQ(w.lvFiles->header()->sectionSize(0), 200);
+    w.btnClearClick();
+    Add(w, {"avi_mpeg4_mp3.avi"});
+    EXPECT_EQ(w.lvFiles->header()->sectionSize(0), 140);
+}
+
 TEST_F(MainWindowTest, CancelledOrUnreadableAddsNothing) {
     TfrmMain& w = Show();
     w.btnAddClick();  // nothing queued: cancelled

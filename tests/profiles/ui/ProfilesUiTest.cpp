@@ -384,6 +384,21 @@ TEST_F(ParameterPanelTest, TypedFrameSizesAreCheckedWhenTheBoxIsLeft) {
     EXPECT_EQ(m_dialogs.Messages()[0].caption, "Input Error!");
 }
 
+TEST_F(ParameterPanelTest, TypedFrameSizeNotYetCheckedIsCommittedOnRequest) {
+    m_panel->CommitTypedFrameSize();  // nothing typed: nothing checked or saved
+    EXPECT_EQ(Stored("paraVideoSize"), "<none>");
+    Type(TParamBox::VideoSize, "321x240");
+    m_panel->CommitTypedFrameSize();
+    EXPECT_EQ(m_dialogs.MessageCount(), 1);
+    EXPECT_EQ(Stored("paraVideoSize"), "320x240");
+    // An item typed in full is saved with its index.
+    Type(TParamBox::VideoSize, "640x480");
+    m_panel->CommitTypedFrameSize();
+    EXPECT_EQ(Stored("paraVideoSize"), "640x480");
+    EXPECT_EQ(Stored("iVideoSize"), "2");
+    EXPECT_EQ(m_dialogs.MessageCount(), 1);
+}
+
 TEST_F(ParameterPanelTest, FrameSizeKeysAreFilteredAgainstTheText) {
     // A second "x" and letters are refused silently; the first key of an empty box passes.
     Type(TParamBox::VideoSize, "32x24x0q");
