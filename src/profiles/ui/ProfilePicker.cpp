@@ -34,11 +34,18 @@ TProfileEdit::TProfileEdit(QWidget* parent) : QLineEdit(parent) {
 
 void TProfileEdit::mouseReleaseEvent(QMouseEvent* event) {
     QLineEdit::mouseReleaseEvent(event);
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) emit Clicked();
+    if (event->button() != Qt::LeftButton) return;
+    if (m_releaseOfDoubleClick) {
+        m_releaseOfDoubleClick = false;
+        return;
+    }
+    if (rect().contains(event->position().toPoint())) emit Clicked();
 }
 
 void TProfileEdit::mouseDoubleClickEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) emit DoubleClicked();
+    if (event->button() != Qt::LeftButton) return;
+    m_releaseOfDoubleClick = true;
+    emit DoubleClicked();
 }
 
 void TProfileEdit::focusInEvent(QFocusEvent* event) {

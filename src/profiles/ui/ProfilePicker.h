@@ -27,6 +27,10 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
+
+private:
+    // The release that ends a double click is not another click.
+    bool m_releaseOfDoubleClick = false;
 };
 
 // imgbtn1: the 17 × 18 drop-down arrow at the right end of edt1.

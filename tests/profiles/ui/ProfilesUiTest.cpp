@@ -197,6 +197,16 @@ TEST_F(ProfilePickerTest, ListClosesOnPressElsewhereOnTheTextBoxAndOnDeactivatio
     QApplication::sendEvent(qApp, &deactivate);
     EXPECT_FALSE(m_picker->lst1->isVisible());
 
+    // A double click on the text box (press, release, double click, release) opens and
+    // closes it: closed in the end.
+    QTest::mouseClick(m_picker->edt1, Qt::LeftButton);
+    QTest::mouseDClick(m_picker->edt1, Qt::LeftButton);
+    QTest::mouseRelease(m_picker->edt1, Qt::LeftButton);
+    EXPECT_FALSE(m_picker->lst1->isVisible());
+    QTest::mouseClick(m_picker->edt1, Qt::LeftButton);
+    EXPECT_TRUE(m_picker->lst1->isVisible());
+    QTest::mouseClick(m_picker->edt1, Qt::LeftButton);
+
     // The arrow button opens and closes it too.
     QTest::mouseClick(m_picker->imgbtn1, Qt::LeftButton);
     EXPECT_TRUE(m_picker->lst1->isVisible());
