@@ -21,6 +21,7 @@
 #include "app/GlobalObject.h"
 #include "engine/MediaLibLoader.h"
 #include "engine/MediaLogger.h"
+#include "BenchClips.h"
 #include "fixtures/Fixtures.h"
 #include "platform/Bitmap24.h"
 #include "platform/Dialogs.h"
@@ -30,30 +31,6 @@
 #include "profiles/FormatCatalogue.h"
 
 namespace {
-
-using Fixtures::TFixtureFacts;
-
-TFixtureFacts Clip(const char* name, int width, int height, int64_t durationUs) {
-    return TFixtureFacts{
-        .Name = name,
-        .Container = "mov,mp4,m4a,3gp,3g2,mj2",
-        .Muxer = "mp4",
-        .VideoCodec = "h264",
-        .VideoEncoder = "libx264",
-        .PixelFormat = "yuv420p",
-        .Width = width,
-        .Height = height,
-        .FrameRateNum = 25,
-        .VideoOptions = "preset=fast:crf=23:x264-params=log=-1",
-        .AudioCodec = "aac",
-        .AudioEncoder = "aac",
-        .SampleFormat = "fltp",
-        .SampleRate = 48000,
-        .Channels = 2,
-        .AudioBitRate = 128000,
-        .DurationUs = durationUs,
-    };
-}
 
 class TQuietView : public IBatchView {
 public:
@@ -104,8 +81,8 @@ int main(int argc, char** argv) {
     const QString folder = QString("/tmp/kelto-batch-bench-%1").arg(::getuid());
     QDir(folder).removeRecursively();
     QDir().mkpath(folder + "/out");
-    const QString clip360 = Fixtures::ClipPath(Clip("batch_640x360_10s.mp4", 640, 360, 10000000), "/tmp/kelto-bench-clips");
-    const QString clip720 = Fixtures::ClipPath(Clip("batch_1280x720_10s.mp4", 1280, 720, 10000000), "/tmp/kelto-bench-clips");
+    const QString clip360 = Fixtures::ClipPath(BenchClipFacts("batch_640x360_10s.mp4", 640, 360, 10000000), "/tmp/kelto-bench-clips");
+    const QString clip720 = Fixtures::ClipPath(BenchClipFacts("batch_1280x720_10s.mp4", 1280, 720, 10000000), "/tmp/kelto-bench-clips");
 
     TBatchSettings settings;
     settings.SettingsFile = folder + "/settings.ini";  // fresh: the profile's default choices

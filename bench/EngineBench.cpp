@@ -49,6 +49,7 @@
 #include "engine/MediaLibLoader.h"
 #include "engine/MediaLogger.h"
 #include "engine/UnicodeProtocol.h"
+#include "BenchClips.h"
 #include "fixtures/Fixtures.h"
 #include "platform/Format.h"
 
@@ -73,28 +74,6 @@ const TTarget* TargetById(const std::string& id) {
     for (const TTarget* t : {&kAviTarget, &kX264Target})
         if (id == t->Id) return t;
     return nullptr;
-}
-
-TFixtureFacts ClipFacts(const char* name, int width, int height, int64_t durationUs) {
-    return TFixtureFacts{
-        .Name = name,
-        .Container = "mov,mp4,m4a,3gp,3g2,mj2",
-        .Muxer = "mp4",
-        .VideoCodec = "h264",
-        .VideoEncoder = "libx264",
-        .PixelFormat = "yuv420p",
-        .Width = width,
-        .Height = height,
-        .FrameRateNum = 25,
-        .VideoOptions = "preset=fast:crf=23:x264-params=log=-1",
-        .AudioCodec = "aac",
-        .AudioEncoder = "aac",
-        .SampleFormat = "fltp",
-        .SampleRate = 48000,
-        .Channels = 2,
-        .AudioBitRate = 128000,
-        .DurationUs = durationUs,
-    };
 }
 
 [[noreturn]] void Fail(const std::string& text) { throw std::runtime_error(text); }
@@ -721,9 +700,9 @@ int Bench(const TArgs& a) {
     // The clips (made once, then reused while their facts stay the same).
     const TStopwatch making;
     const QString clip720 =
-        Fixtures::ClipPath(ClipFacts("bench_h264_aac_1280x720_25fps_20s.mp4", 1280, 720, 20000000), folder);
+        Fixtures::ClipPath(BenchClipFacts("bench_h264_aac_1280x720_25fps_20s.mp4", 1280, 720, 20000000), folder);
     const QString clip1080 =
-        Fixtures::ClipPath(ClipFacts("bench_h264_aac_1920x1080_25fps_5s.mp4", 1920, 1080, 5000000), folder);
+        Fixtures::ClipPath(BenchClipFacts("bench_h264_aac_1920x1080_25fps_5s.mp4", 1920, 1080, 5000000), folder);
     Line(Format("clips: %s, %s (ready in %.1f s)", clip720.toStdString().c_str(), clip1080.toStdString().c_str(),
                 making.Elapsed().wall));
     WarmUp(clip720);

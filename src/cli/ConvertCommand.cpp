@@ -22,7 +22,7 @@
 #include "cli/Commands.h"
 #include "cli/EffectOptions.h"
 #include "engine/MediaEngine.h"
-#include "engine/MediaLogger.h"
+#include "cli/LogOption.h"
 #include "platform/Dialogs.h"
 #include "platform/MainThread.h"
 #include "platform/Paths.h"
@@ -184,7 +184,7 @@ int RunConvertCommand(const QStringList& args) {
     const QCommandLineOption priorityOption("priority", "idle, normal, lower or lowest.", "PRIORITY");
     const QCommandLineOption jobsOption("jobs", "Files converted at the same time (default 1).", "N");
     const QCommandLineOption quietOption("quiet", "No progress bar.");
-    const QCommandLineOption logLevelOption("loglevel", "Prints log lines up to LEVEL on standard error.", "LEVEL");
+    const QCommandLineOption logLevelOption = LogLevelOption();
     for (const auto* o : {&helpOption, &formatOption, &dirOption, &trimStartOption, &trimLengthOption, &cropOption,
                           &zoomOption, &priorityOption, &jobsOption, &quietOption, &logLevelOption})
         parser.addOption(*o);
@@ -254,27 +254,15 @@ int RunConvertCommand(const QStringList& args) {
     }
     if (parser.isSet(dirOption)) settings.OutputFolder = parser.value(dirOption);
 
-    TMediaLogger& logger = MediaLogger();
-    logger.TriggerEventInMainThread = false;
-    if (parser.isSet(logLevelOption)) {
-        try {
-            logger.SetLogLevelByName(parser.value(logLevelOption).toStdString());
-        } catch (const std::exception&) {
-            return UsageError(parser, "invalid log level " + parser.value(logLevelOption));
-        }
-        logger.OnLog = [](const void*, uint32_t, TLogLevel, const std::string& msg) {
-            std::fprintf(stderr, "%s\n", msg.c_str());
-        };
-    } else {
-        logger.SetLogLevel(llQuiet);
-    }
+    if (!ApplyLogLevelOption(parser, logLevelOption))
+        return UsageError(parser, "invalid log level " + parser.value(logLevelOption));
 
     int status = 0;
     {
         TMediaEngine engine;
         if (!engine.LoadAVLib(Paths::LibAVFolder())) {
             std::fprintf(stderr, "%s\n", engine.LastErrMsg().c_str());
-            logger.OnLog = nullptr;
+            ReleaseLog();
             return 1;
         }
         Dialogs& dialogs = CurrentDialogs();
@@ -315,7 +303,7 @@ int RunConvertCommand(const QStringList& args) {
                 tasks = driver.Start(settings);
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "%s\n", e.what());
-                logger.OnLog = nullptr;
+                ReleaseLog();
                 return 1;
             }
             auto previous = std::signal(SIGINT, OnInterrupt);
@@ -346,6 +334,6 @@ int RunConvertCommand(const QStringList& args) {
             if (stopped) status = 130;
         }
     }
-    logger.OnLog = nullptr;
+    ReleaseLog();
     return status;
 }

@@ -13,7 +13,7 @@
 
 #include "cli/Commands.h"
 #include "engine/MediaEngine.h"
-#include "engine/MediaLogger.h"
+#include "cli/LogOption.h"
 #include "platform/MainThread.h"
 #include "platform/Paths.h"
 
@@ -52,10 +52,7 @@ int RunEngineCommand(const QStringList& args) {
     const QCommandLineOption inputLineOption("I", "An option line of the input (name=value); repeatable.", "LINE");
     const QCommandLineOption outputOption("o", "The output file.", "FILE");
     const QCommandLineOption outputLineOption("O", "An option line of the output (name=value); repeatable.", "LINE");
-    const QCommandLineOption logLevelOption(
-        "loglevel", "Prints log lines up to LEVEL on standard error (quiet, panic, fatal, error, warning, info, "
-                    "verbose, debug).",
-        "LEVEL");
+    const QCommandLineOption logLevelOption = LogLevelOption();
     for (const auto* o : {&helpOption, &inputOption, &inputLineOption, &outputOption, &outputLineOption,
                           &logLevelOption})
         parser.addOption(*o);
@@ -75,21 +72,10 @@ int RunEngineCommand(const QStringList& args) {
         return 2;
     }
 
-    TMediaLogger& logger = MediaLogger();
-    logger.TriggerEventInMainThread = false;
-    if (parser.isSet(logLevelOption)) {
-        try {
-            logger.SetLogLevelByName(parser.value(logLevelOption).toStdString());
-        } catch (const std::exception&) {
-            std::fprintf(stderr, "kelto-cli engine: invalid log level '%s'\n",
-                         parser.value(logLevelOption).toLocal8Bit().constData());
-            return 2;
-        }
-        logger.OnLog = [](const void*, uint32_t, TLogLevel, const std::string& msg) {
-            std::fprintf(stderr, "%s\n", msg.c_str());
-        };
-    } else {
-        logger.SetLogLevel(llQuiet);
+    if (!ApplyLogLevelOption(parser, logLevelOption)) {
+        std::fprintf(stderr, "kelto-cli engine: invalid log level '%s'\n",
+                     parser.value(logLevelOption).toLocal8Bit().constData());
+        return 2;
     }
 
     int status = 1;
@@ -97,21 +83,21 @@ int RunEngineCommand(const QStringList& args) {
         TMediaEngine engine;
         if (!engine.LoadAVLib(Paths::LibAVFolder())) {
             std::fprintf(stderr, "%s\n", engine.LastErrMsg().c_str());
-            logger.OnLog = nullptr;
+            ReleaseLog();
             return 1;
         }
         TInputOptions input;
         input.ExtOptions = parser.values(inputLineOption).join('\n').toStdString();
         if (engine.AddTask(parser.value(inputOption), &input) < 0) {
             std::fprintf(stderr, "%s\n", engine.LastErrMsg().c_str());
-            logger.OnLog = nullptr;
+            ReleaseLog();
             return 1;
         }
         TOutputOptions output;
         output.ExtOptions = parser.values(outputLineOption).join('\n').toStdString();
         if (!engine.SetOutputFile(0, parser.value(outputOption), &output)) {
             std::fprintf(stderr, "%s\n", engine.LastErrMsg().c_str());
-            logger.OnLog = nullptr;
+            ReleaseLog();
             return 1;
         }
 
@@ -152,6 +138,6 @@ int RunEngineCommand(const QStringList& args) {
         engine.OnTerminate = nullptr;
         engine.ClearTasks();
     }
-    logger.OnLog = nullptr;
+    ReleaseLog();
     return status;
 }

@@ -522,6 +522,31 @@ AVStream* CreateStream(AVFormatContext* oc, const int* idMap) {
 
 }  // namespace
 
+// The encoder of a new stream: by name (with the checks of FindCodec), else the muxer's
+// guess for the file name; its context gets the generic options of the kind and the codec
+// threads.
+AVCodecContext* TTranscodeTask::CreateEncoder(TEncodeState& enc, AVFormatContext* oc, AVStream* st, AVMediaType kind,
+                                              const std::string& name, int optionMask) {
+    TTranscodeSettings& s = m_s;
+    AVCodecID id = AV_CODEC_ID_NONE;
+    if (!name.empty()) {
+        std::string error;
+        if (!s.FindCodec(name, kind, s.HolderStrictness(kind), true, id, error)) throw ConvertException(error);
+        enc.Codec = gAVCodec.avcodec_find_encoder_by_name(name.c_str());
+    } else {
+        id = gAVFormat.av_guess_codec(oc->oformat, nullptr, oc->url, nullptr, kind);
+        enc.Codec = gAVCodec.avcodec_find_encoder(id);
+    }
+    if (!enc.Codec)
+        throw ConvertException(Format("Encoder (codec id %d) not found for output stream #%d.%d (%s)", int(id),
+                                      int(m_outputs.size()), st->index, MediaTypeName(kind)));
+    enc.Encoder = gAVCodec.avcodec_alloc_context3(enc.Codec);
+    if (!enc.Encoder) throw ConvertException("Not enough memory");
+    s.CopyCodecOptions(enc.Encoder, s.CodecHolder(kind), optionMask);
+    enc.Encoder->thread_count = CodecThreads;
+    return enc.Encoder;
+}
+
 void TTranscodeTask::NewVideoStream(TOutputFile& file) {
     TTranscodeSettings& s = m_s;
     AVFormatContext* oc = file.Context;
@@ -540,24 +565,7 @@ void TTranscodeTask::NewVideoStream(TOutputFile& file) {
         st->codecpar->sample_aspect_ratio = sar;
     } else {
         AVRational rate = s.FrameRate.num > 0 && s.FrameRate.den > 0 ? s.FrameRate : AVRational{25, 1};
-        AVCodecID id = AV_CODEC_ID_NONE;
-        std::string error;
-        if (!s.VideoCodecName.empty()) {
-            if (!s.FindCodec(s.VideoCodecName, AVMEDIA_TYPE_VIDEO, s.HolderStrictness(AVMEDIA_TYPE_VIDEO), true, id,
-                             error))
-                throw ConvertException(error);
-            enc->Codec = gAVCodec.avcodec_find_encoder_by_name(s.VideoCodecName.c_str());
-        } else {
-            id = gAVFormat.av_guess_codec(oc->oformat, nullptr, oc->url, nullptr, AVMEDIA_TYPE_VIDEO);
-            enc->Codec = gAVCodec.avcodec_find_encoder(id);
-        }
-        if (!enc->Codec) throw ConvertException(Format("Encoder (codec id %d) not found for output stream #%d.%d (Video)",
-                                                       int(id), int(m_outputs.size()), st->index));
-        enc->Encoder = gAVCodec.avcodec_alloc_context3(enc->Codec);
-        if (!enc->Encoder) throw ConvertException("Not enough memory");
-        AVCodecContext* c = enc->Encoder;
-        s.CopyCodecOptions(c, s.CodecHolder(AVMEDIA_TYPE_VIDEO), kOptMaskVideoEncoder);
-        c->thread_count = CodecThreads;
+        AVCodecContext* c = CreateEncoder(*enc, oc, st, AVMEDIA_TYPE_VIDEO, s.VideoCodecName, kOptMaskVideoEncoder);
         if (enc->Codec->supported_framerates && !s.ForceFps) rate = NearestRate(enc->Codec->supported_framerates, rate);
         c->time_base = AVRational{rate.den, rate.num};
         c->framerate = rate;
@@ -654,24 +662,7 @@ void TTranscodeTask::NewAudioStream(TOutputFile& file) {
         gAVUtil.av_channel_layout_default(&st->codecpar->ch_layout, s.AudioChannels);
         st->codecpar->sample_rate = s.AudioSampleRate;
     } else {
-        AVCodecID id = AV_CODEC_ID_NONE;
-        std::string error;
-        if (!s.AudioCodecName.empty()) {
-            if (!s.FindCodec(s.AudioCodecName, AVMEDIA_TYPE_AUDIO, s.HolderStrictness(AVMEDIA_TYPE_AUDIO), true, id,
-                             error))
-                throw ConvertException(error);
-            enc->Codec = gAVCodec.avcodec_find_encoder_by_name(s.AudioCodecName.c_str());
-        } else {
-            id = gAVFormat.av_guess_codec(oc->oformat, nullptr, oc->url, nullptr, AVMEDIA_TYPE_AUDIO);
-            enc->Codec = gAVCodec.avcodec_find_encoder(id);
-        }
-        if (!enc->Codec) throw ConvertException(Format("Encoder (codec id %d) not found for output stream #%d.%d (Audio)",
-                                                       int(id), int(m_outputs.size()), st->index));
-        enc->Encoder = gAVCodec.avcodec_alloc_context3(enc->Codec);
-        if (!enc->Encoder) throw ConvertException("Not enough memory");
-        AVCodecContext* c = enc->Encoder;
-        s.CopyCodecOptions(c, s.CodecHolder(AVMEDIA_TYPE_AUDIO), kOptMaskAudioEncoder);
-        c->thread_count = CodecThreads;
+        AVCodecContext* c = CreateEncoder(*enc, oc, st, AVMEDIA_TYPE_AUDIO, s.AudioCodecName, kOptMaskAudioEncoder);
         if (s.AudioQScale > -99999.0f) {
             c->flags |= AV_CODEC_FLAG_QSCALE;
             c->global_quality = int(std::lround(double(s.AudioQScale) * FF_QP2LAMBDA));

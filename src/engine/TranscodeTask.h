@@ -71,6 +71,9 @@ protected:
     void CloseFiles() override;
 
 private:
+    AVCodecContext* CreateEncoder(TEncodeState& enc, AVFormatContext* oc, AVStream* st, AVMediaType kind,
+                                  const std::string& name, int optionMask);
+
     // ---- set-up (TranscodePrepare.cpp) ----
     void PrepareTranscode();
     void BuildStreamTables();
