@@ -33,6 +33,7 @@ bool TPacketQueue::Put(const AVPacket* pkt) {
         node->data = pkt->data;
         node->size = 0;
         node->stream_index = pkt->stream_index;
+        node->pos = pkt->pos;
     } else if (gAVCodec.av_packet_ref(node, pkt) < 0) {
         gAVCodec.av_packet_free(&node);
         return false;
@@ -46,10 +47,11 @@ bool TPacketQueue::Put(const AVPacket* pkt) {
     return true;
 }
 
-void TPacketQueue::PutFlush() {
+void TPacketQueue::PutFlush(int64_t seekSerial) {
     AVPacket pkt{};
     pkt.data = kFlushData;
     pkt.stream_index = -1;
+    pkt.pos = seekSerial;
     Put(&pkt);
 }
 

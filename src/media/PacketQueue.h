@@ -2,7 +2,7 @@
 // Queue of demuxed packets between the player's reader and one decoder. The reader puts
 // copies in; the decoder takes them out, waiting when asked to. A flush packet (its data
 // pointer is kFlushData) tells the decoder to flush instead of decoding; it is queued when
-// the queue starts and after every seek.
+// the queue starts and after every seek, and carries the number of its seek in `pos`.
 
 #include <condition_variable>
 #include <cstdint>
@@ -25,7 +25,7 @@ public:
     void Start();
     // Queues a reference to pkt (a flush packet is queued as it is). False when out of memory.
     bool Put(const AVPacket* pkt);
-    void PutFlush();
+    void PutFlush(int64_t seekSerial = 0);
     // An empty packet (no data, size 0) for stream: the reader's end-of-file mark.
     void PutEmpty(int streamIndex);
     // 1: *pkt holds the first packet (the caller unrefs it); 0: empty and not blocking;

@@ -388,11 +388,20 @@ void TCustomPlayer::ReaderRun(PlayContext* ctx) {
                         ctx->subtitleq.PutFlush();
                     }
                     if (ctx->videoStream >= 0) {
+                        // Under the flags' lock, so that a picture decoded before the seek
+                        // cannot mark itself out after this.
+                        int64_t serial;
+                        {
+                            std::lock_guard<std::mutex> lock(eventsMutex_);
+                            serial = ++ctx->seekSerial;
+                            pictureOut_ = false;
+                        }
                         ctx->videoq.Flush();
-                        ctx->videoq.PutFlush();
-                        ctx->flushSeen = false;
-                        SetFlag(pictureOut_, false);
+                        ctx->videoq.PutFlush(serial);
                     }
+                    // A demuxer may seek by its own index without touching the byte reader,
+                    // whose end mark would then stand for the new place.
+                    if (ic->pb) ic->pb->eof_reached = 0;
                 }
                 ctx->eofReported = false;
                 ctx->drained = false;
@@ -414,7 +423,9 @@ void TCustomPlayer::ReaderRun(PlayContext* ctx) {
             if (eof || (ic->pb && gAVFormat.avio_feof(ic->pb))) {
                 if (ctx->videoStream >= 0) {
                     ctx->videoq.PutEmpty(ctx->videoStream);
-                    SetFlag(pictureOut_, true);
+                    // No picture comes any more once the decoder has given its last one;
+                    // until then the packets read before the end still make pictures.
+                    if (ctx->videoFinished && ctx->flushSerial == ctx->seekSerial) SetFlag(pictureOut_, true);
                 }
                 SleepMs(10);
                 if (ctx->audioq.Size() + ctx->videoq.Size() + ctx->subtitleq.Size() == 0) ctx->drained = true;
@@ -433,7 +444,7 @@ void TCustomPlayer::ReaderRun(PlayContext* ctx) {
                     SleepMs(10);
                     continue;
                 }
-                if (ctx->videoStream >= 0) SetFlag(pictureOut_, true);
+                if (ctx->videoStream >= 0 && ret != AVERROR_EOF) SetFlag(pictureOut_, true);
                 if (!ctx->stillImage && !ctx->eofReported) {
                     ctx->eofReported = true;
                     if (ret == AVERROR_EOF)
@@ -521,6 +532,10 @@ double TCustomPlayer::MasterClockOf(PlayContext* ctx) {
 }
 
 double TCustomPlayer::ComputeTargetTime(PlayContext* ctx, double pts) {
+    // The first picture after a flush (the start or a seek) is due as it comes: the frame
+    // timer, set when the decoder flushed, would make it late by the time it took to
+    // decode, and late pictures raise the skip factor.
+    if (ctx->frameLastPts == double(AV_NOPTS_VALUE)) ctx->frameTimer = Now();
     double delay = pts - ctx->frameLastPts;
     if (delay <= 0 || delay >= 10.0)
         delay = ctx->frameLastDelay;
@@ -591,11 +606,13 @@ void TCustomPlayer::Refresh(PlayContext* ctx, bool advance) {
             ctx->videoCurrentPts = vp.pts;
             ctx->videoCurrentPtsDrift = vp.pts - now;
             ctx->videoCurrentPos = vp.pos;
+            // With one picture queued, the next one is due a frame later: the decoder's video
+            // clock has moved on by its delay.
             double nextTarget;
             if (ctx->pictqSize > 1)
                 nextTarget = ctx->pictq[(ctx->pictqRindex + 1) % kPictureQueueSize].target;
             else
-                nextTarget = vp.target + VideoClock(ctx) - vp.pts;
+                nextTarget = vp.target + ctx->videoClock - vp.pts;
             if ((now > nextTarget && !ctx->capture) || dropMode) {
                 ctx->skipFrames *= 1.05f;
                 if (ctx->pictqSize > 1 || now > nextTarget + 0.5 || dropMode) {

@@ -132,7 +132,9 @@ struct PlayContext {
 
     // video
     double frameTimer = 0, frameLastPts = 0, frameLastDelay = 0;
-    double videoClock = 0;
+    // The decoder's video clock: the time of the picture after the last one queued
+    // (video thread; the refresh reads it).
+    std::atomic<double> videoClock{0};
     TPacketQueue videoq;
     std::atomic<double> videoCurrentPts{0}, videoCurrentPtsDrift{0};
     int64_t videoCurrentPos = -1;
@@ -164,7 +166,11 @@ struct PlayContext {
     std::atomic<bool> eofReported{false}, endNotified{false}, drained{false}, insideRead{false};
     std::atomic<bool> videoFinished{false};  // the decoder gave its last picture at the end
     std::atomic<int> openPausedCounter{0};
-    std::atomic<bool> seekPaused{false}, afterSeek{false}, flushSeen{false};
+    std::atomic<bool> seekPaused{false}, afterSeek{false};
+    // Seeks done so far, and the seek whose flush packet the video decoder took last: equal
+    // once the decoder has flushed for the latest seek (*flush seen*), so that only its
+    // pictures count as the picture out.
+    std::atomic<int64_t> seekSerial{0}, flushSerial{-1};
     std::atomic<bool> readerFailed{false};
     std::atomic<int64_t> lastCallbackTime{0};
     std::atomic<int> lastShownIndex{-1};  // picture entry last shown

@@ -308,7 +308,8 @@ int TCustomPlayer::GetVideoFrame(PlayContext* ctx, AVFrame* frame, AVPacket* pkt
                 ctx->faultyPts += frame->pts <= ctx->lastPtsForFault;
                 ctx->lastPtsForFault = frame->pts;
             }
-            int64_t pts = 0;
+            // Unknown stays AV_NOPTS_VALUE: a picture at 0 s is no picture without a time.
+            int64_t pts = AV_NOPTS_VALUE;
             if (frame->pts != AV_NOPTS_VALUE &&
                 (ctx->faultyPts < ctx->faultyDts || frame->pkt_dts == AV_NOPTS_VALUE))
                 pts = frame->pts;
@@ -345,7 +346,7 @@ int TCustomPlayer::GetVideoFrame(PlayContext* ctx, AVFrame* frame, AVPacket* pkt
             ctx->skipFrames = 1;
             ctx->skipFramesIndex = 0;
             ctx->videoFinished = false;
-            ctx->flushSeen = true;
+            ctx->flushSerial = pkt->pos;
             return 0;
         }
         if (!pkt->data && pkt->size == 0) {
@@ -364,12 +365,12 @@ int TCustomPlayer::GetVideoFrame(PlayContext* ctx, AVFrame* frame, AVPacket* pkt
 }
 
 int TCustomPlayer::QueuePicture(PlayContext* ctx, AVFrame* src, double pts, int64_t pos) {
-    if (pts != 0)
+    if (!std::isnan(pts))
         ctx->videoClock = pts;
     else
         pts = ctx->videoClock;
     const double frameDelay = ctx->frameDuration * (1.0 + src->repeat_pict * 0.5);
-    ctx->videoClock += frameDelay;
+    ctx->videoClock = ctx->videoClock + frameDelay;
 
     const int width = src->width & ~1, height = src->height & ~1;
     int index;
@@ -470,19 +471,26 @@ void TCustomPlayer::VideoRun(PlayContext* ctx) {
         }
         bool failed = false;
         while (gAVFilter.av_buffersink_get_frame(ctx->filterOut, filtered) >= 0) {
-            if (ctx->afterSeek && ctx->flushSeen) {
+            const bool flushed = ctx->flushSerial == ctx->seekSerial;
+            if (ctx->afterSeek && flushed) {
                 ctx->afterSeek = false;
                 ctx->seekPaused = false;
             }
             const AVRational tb = ctx->videoSt->time_base;
-            const double pts = filtered->pts == AV_NOPTS_VALUE ? 0 : filtered->pts * Q2D(tb);
+            // NAN: no time stamp; QueuePicture takes the video clock instead.
+            const double pts = filtered->pts == AV_NOPTS_VALUE ? NAN : filtered->pts * Q2D(tb);
             const int ret = QueuePicture(ctx, filtered, pts, pos);
             gAVUtil.av_frame_unref(filtered);
             if (ret < 0) {
                 failed = true;
                 break;
             }
-            SetFlag(pictureOut_, true);
+            {
+                // Only a picture of the latest seek's place is the picture out.
+                std::lock_guard<std::mutex> lock(eventsMutex_);
+                if (ctx->flushSerial == ctx->seekSerial) pictureOut_ = true;
+            }
+            eventsCond_.notify_all();
             ctx->endNotified = false;
             if (!ctx->seekReq) seeking_ = false;
             if (ctx->openPausedCounter > 0) {

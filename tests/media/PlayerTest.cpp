@@ -303,6 +303,32 @@ TEST_F(PlayerTest, SecondSeekBeforeTheFirstIsDoneIsIgnored) {
     r.player.Stop(true);
 }
 
+TEST_F(PlayerTest, SeekWithWaitReturnsWithAPictureOfTheNewPlace) {
+    // While playing, the decoder keeps queueing pictures of the old place until it takes
+    // the seek's flush; none of them may count as the picture out.
+    TRecordingPlayer r;
+    ASSERT_TRUE(r.player.Open(Fixtures::Path("mp4_h264_aac.mp4"), &r.surface, false)) << r.player.LastErrMsg();
+    PlayContext* ctx = TPlayerTestAccess::Context(r.player);
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_TRUE(MainThread::WaitFor([&] { return r.player.Position() > 300000; }, std::chrono::seconds(4)));
+    // Key frames every 0.4 s: the seek lands on the one nearest the target.
+    for (const double target : {1.5, 0.0, 1.3}) {
+        SCOPED_TRACE(target);
+        r.player.Seek(0, true, int64_t(target * 1000000));
+        // Out means queued: the picture is still waiting, or already on screen.
+        std::vector<double> seen;
+        {
+            std::lock_guard<std::mutex> lock(ctx->pictqMutex);
+            for (int i = 0; i < ctx->pictqSize; ++i) seen.push_back(ctx->pictq[(ctx->pictqRindex + i) % kPictureQueueSize].pts);
+            if (ctx->lastShownIndex >= 0) seen.push_back(ctx->pictq[ctx->lastShownIndex].pts);
+        }
+        EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [&](double pts) { return std::fabs(pts - target) < 0.45; }))
+            << testing::PrintToString(seen);
+        MainThread::Sleep(std::chrono::milliseconds(250));
+    }
+    r.player.Stop(true);
+}
+
 TEST_F(PlayerTest, SeekBeyondTheDurationLandsAtTheDuration) {
     TRecordingPlayer r;
     ASSERT_TRUE(r.player.Open(Fixtures::Path("mp4_h264_aac.mp4"), &r.surface, false)) << r.player.LastErrMsg();
