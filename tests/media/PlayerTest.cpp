@@ -431,7 +431,14 @@ TEST_F(PlayerTest, ForcedCloseServesALogLineOfTheVideoThread) {
     // may be handing a log line to the main thread just then; the close must take it, or
     // the two wait for each other.
     TMediaLogger& logger = MediaLogger();
-    const bool savedTrigger = logger.TriggerEventInMainThread;
+    struct TRestore {
+        TMediaLogger& logger;
+        bool trigger = logger.TriggerEventInMainThread;
+        ~TRestore() {
+            logger.OnLog = nullptr;
+            logger.TriggerEventInMainThread = trigger;
+        }
+    } restore{logger};
     logger.TriggerEventInMainThread = true;
     int delivered = 0;
     bool onMain = true;
@@ -483,8 +490,6 @@ TEST_F(PlayerTest, ForcedCloseServesALogLineOfTheVideoThread) {
     // The play thread, which took no part, still ends.
     r.player.Stop(true);
     EXPECT_TRUE(r.WaitState(psStop, 1, 2000));
-    logger.OnLog = nullptr;
-    logger.TriggerEventInMainThread = savedTrigger;
 }
 
 // Feeds a named pipe from its own thread: the first `bytes` of a file once the player has
