@@ -18,9 +18,11 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include "app/BatchDriver.h"
 #include "app/SettingsKeys.h"
 #include "app/ui/ExceptionHandler.h"
 #include "app/ui/JobListView.h"
+#include "app/ui/ProgressWindow.h"
 #include "app/ui/VersionCheck.h"
 #include "engine/MediaEngine.h"
 #include "engine/MediaLibLoader.h"
@@ -80,6 +82,8 @@ TfrmMain::TfrmMain(QWidget* parent, const QString& profileFile)
 }
 
 TfrmMain::~TfrmMain() {
+    if (m_driver && m_driver->Running()) m_driver->Stop();
+    m_driver.reset();
     m_engine->OnCustomHook = nullptr;
     m_engine->OnProgress = nullptr;
     m_engine->OnTerminate = nullptr;
@@ -473,7 +477,45 @@ void TfrmMain::btnClearClick() {
     StopPreview();
 }
 
-void TfrmMain::btnStartClick() {}
+void TfrmMain::btnStartClick() {
+    if (!m_progress) {
+        m_progress = new TfrmProgress(this);
+        m_driver = std::make_unique<TBatchDriver>(*m_engine, m_jobs, *m_progress, CurrentDialogs(), CurrentShell());
+        m_progress->SetDriver(m_driver.get());
+        m_progress->SetJobs(&m_jobs);
+        m_progress->SetSettingsFile(SettingsFile());
+        m_progress->OnPausedChanged = [this](bool paused) {
+            btnPause->setEnabled(!paused);
+            btnResume->setEnabled(paused);
+        };
+        m_progress->OnRowChanged = [this](int row) { lvFiles->Model()->RowChanged(row); };
+        m_progress->OnBatchEnded = [this] {
+            for (QPushButton* b : {btnAdd, btnRemove, btnClear, btnStart}) b->setEnabled(true);
+            for (QPushButton* b : {btnStop, btnPause, btnResume}) b->setEnabled(false);
+            lvFiles->viewport()->update();
+        };
+    }
+    // 1. A frame size still being typed counts.
+    Params->CommitTypedFrameSize();
+    // 3.-4. Nothing checked: nothing to do; otherwise the preview makes way.
+    if (m_jobs.CheckedCount() == 0) return;
+    StopPreview();
+    TBatchSettings settings;
+    settings.SettingsFile = SettingsFile();
+    settings.ProfileFile = m_global->ProfileFile();
+    try {
+        if (m_driver->Start(settings) == 0) return;
+    } catch (const EBatchStartError& error) {
+        // The tasks made before the failing file go again, with their empty outputs.
+        m_engine->ClearTasks();
+        HandleException(error);
+        return;
+    }
+    btnStop->setEnabled(true);
+    btnPause->setEnabled(true);
+    btnResume->setEnabled(false);
+    m_progress->RunModal();
+}
 
 void TfrmMain::BtnEditClick() { PopupMenu1->popup(BtnEdit->mapToGlobal(QPoint(0, BtnEdit->height()))); }
 

@@ -23,6 +23,7 @@ class QPushButton;
 class QSlider;
 class QToolButton;
 class TBatchDriver;
+class TfrmProgress;
 class TJobListView;
 class TMediaEngine;
 class TParameterPanel;
@@ -85,6 +86,8 @@ public:
     TGlobalObject& Global() { return *m_global; }
     TJobList& Jobs() { return m_jobs; }
     TMediaEngine& CCAVC() { return *m_engine; }
+    // The progress window once Start has made it (null before).
+    TfrmProgress* frmProgress() const { return m_progress; }
 
     // Closing skips the exit question.
     bool ExitWithoutAsking = false;
@@ -144,6 +147,10 @@ private:
     std::unique_ptr<TGlobalObject> m_global;
     TJobList m_jobs;
     std::unique_ptr<TMediaEngine> m_engine;
+    // The progress window (a child of this window) and the driver, made by the first Start
+    // and kept; the driver goes before the engine it works on.
+    TfrmProgress* m_progress = nullptr;
+    std::unique_ptr<TBatchDriver> m_driver;
     bool m_shown = false;
     QString m_latestVersion;
     int m_skinIndex = 0;

@@ -18,8 +18,10 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
+#include <QTimer>
 
 #include "app/ui/JobListView.h"
+#include "app/ui/ProgressWindow.h"
 #include "app/ui/MainWindowFixture.h"
 #include "platform/Paths.h"
 #include "profiles/FormatCatalogue.h"
@@ -393,6 +395,67 @@ TEST_F(MainWindowTest, ChoosingAFormatInThePickerReloadsTheBoxes) {
     EXPECT_FALSE(w.Picker->lst1->isVisible());
     w.btnDefault->click();
     EXPECT_FALSE(IniFile(SettingsFile()).ReadString("formatInfo300", "paraAudioEncoder", "").isEmpty());
+}
+
+TEST_F(MainWindowTest, StartConvertsTheCheckedRowsWhileTheProgressWindowIsShown) {
+    TfrmMain& w = Show();
+    Add(w, {"asf_wmv2_wma2.asf", "avi_mpeg4_mp3.avi"});
+    w.Jobs().Row(1).Checked = false;
+    QSignalSpy changed(w.lvFiles->model(), &QAbstractItemModel::dataChanged);
+    bool shownDuringRun = false;
+    QTimer::singleShot(0, &w, [&] { shownDuringRun = w.frmProgress() && w.frmProgress()->isVisible(); });
+    w.btnStart->click();  // returns once the batch has ended
+    ASSERT_NE(w.frmProgress(), nullptr);
+    EXPECT_TRUE(shownDuringRun);
+    EXPECT_FALSE(w.frmProgress()->isVisible());
+    EXPECT_EQ(w.Jobs().Row(0).Progress, "100%");
+    EXPECT_TRUE(w.Jobs().Row(1).Progress.isEmpty());
+    // The row was repainted through the model when its text changed.
+    bool row0 = false;
+    for (const QList<QVariant>& args : changed) row0 = row0 || args[0].toModelIndex().row() == 0;
+    EXPECT_TRUE(row0);
+    const QString output = HomeFolder() + "/videoconverter/asf_wmv2_wma2_(new).3gp";
+    EXPECT_TRUE(QFileInfo(output).size() > 0) << output.toStdString();
+    EXPECT_FALSE(QFile::exists(HomeFolder() + "/videoconverter/avi_mpeg4_mp3_(new).3gp"));
+    for (QPushButton* b : {w.btnAdd, w.btnRemove, w.btnClear, w.btnStart}) EXPECT_TRUE(b->isEnabled());
+    EXPECT_EQ(m_dialogs.MessageCount(), 0);
+
+    // A second Start reuses the window and names the next output past the first.
+    QTimer::singleShot(0, &w, [&] { shownDuringRun = w.frmProgress()->isVisible(); });
+    TfrmProgress* first = w.frmProgress();
+    w.Start1->trigger();
+    EXPECT_EQ(w.frmProgress(), first);
+    EXPECT_TRUE(QFile::exists(HomeFolder() + "/videoconverter/asf_wmv2_wma2_(new_1).3gp"));
+}
+
+TEST_F(MainWindowTest, StartWithNothingCheckedDoesNothing) {
+    TfrmMain& w = Show();
+    Add(w, {"asf_wmv2_wma2.asf"});
+    w.UncheckAll1->trigger();
+    w.btnStartClick();
+    EXPECT_TRUE(w.Jobs().Row(0).Progress.isEmpty());
+    EXPECT_TRUE(QDir(HomeFolder() + "/videoconverter").entryList(QDir::Files).isEmpty());
+    EXPECT_EQ(m_dialogs.MessageCount(), 0);
+}
+
+TEST_F(MainWindowTest, StartWithAFileGoneShowsTheErrorAndConvertsNothing) {
+    TfrmMain& w = Show();
+    const QString copy = m_scratch + "/gone.avi";
+    ASSERT_TRUE(QFile::copy(Fixtures::Path("avi_mpeg4_mp3.avi"), copy));
+    m_dialogs.QueueFiles({Fixtures::Path("asf_wmv2_wma2.asf"), copy});
+    w.btnAddClick();
+    ASSERT_EQ(w.Jobs().Count(), 2);
+    ASSERT_TRUE(QFile::remove(copy));
+    w.btnStartClick();
+    ASSERT_EQ(m_dialogs.MessageCount(), 1);
+    const auto shown = m_dialogs.Messages()[0];
+    EXPECT_EQ(shown.icon, TMsgIcon::Error);
+    EXPECT_EQ(shown.caption, QString::fromLatin1(kAppTitle));
+    EXPECT_TRUE(shown.text.endsWith('.')) << shown.text.toStdString();
+    EXPECT_FALSE(w.frmProgress()->isVisible());
+    EXPECT_TRUE(w.Jobs().Row(0).Progress.isEmpty());
+    EXPECT_TRUE(QDir(HomeFolder() + "/videoconverter").entryList(QDir::Files).isEmpty());
+    EXPECT_TRUE(w.btnStart->isEnabled());
 }
 
 TEST_F(MainWindowTest, Screenshot) {
