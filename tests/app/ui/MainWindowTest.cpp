@@ -238,6 +238,31 @@ TEST_F(MainWindowTest, AddingToAnEmptyListRebuildsTheColumnsAndToAFilledOneKeeps
     EXPECT_EQ(w.lvFiles->header()->sectionSize(0), 140);
 }
 
+TEST_F(MainWindowTest, SamePathInAnotherLetterCaseIsAnotherFile) {
+    TfrmMain& w = Show();
+    const QString lower = m_scratch + "/clip.avi", upper = m_scratch + "/Clip.avi";
+    ASSERT_TRUE(QFile::copy(Fixtures::Path("avi_mpeg4_mp3.avi"), lower));
+    ASSERT_TRUE(QFile::copy(Fixtures::Path("avi_mpeg4_mp3.avi"), upper));
+    m_dialogs.QueueFiles({lower, upper, lower});
+    w.btnAddClick();
+    EXPECT_EQ(Captions(w), QStringList({"clip.avi", "Clip.avi"}));
+}
+
+TEST_F(MainWindowTest, EditButtonAndRightPressOpenTheJobPopup) {
+    TfrmMain& w = Show();
+    Add(w, {"asf_wmv2_wma2.asf"});
+    w.BtnEdit->click();
+    EXPECT_TRUE(w.PopupMenu1->isVisible());
+    EXPECT_EQ(w.PopupMenu1->pos(), w.BtnEdit->mapToGlobal(QPoint(0, w.BtnEdit->height())));
+    EXPECT_TRUE(w.Remove2->isEnabled());  // enabled on opening: a row is selected
+    w.PopupMenu1->hide();
+    const QPoint at(60, 30);
+    QTest::mousePress(w.lvFiles->viewport(), Qt::RightButton, {}, at);
+    EXPECT_TRUE(w.PopupMenu1->isVisible());
+    EXPECT_EQ(w.PopupMenu1->pos(), w.lvFiles->viewport()->mapToGlobal(at));
+    w.PopupMenu1->hide();
+}
+
 TEST_F(MainWindowTest, CancelledOrUnreadableAddsNothing) {
     TfrmMain& w = Show();
     w.btnAddClick();  // nothing queued: cancelled

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCursor>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -152,9 +153,11 @@ TEST_F(ProfilePickerTest, ClickOnEntryStoresBothKeysShowsTheNameAndHidesTheList)
     EXPECT_EQ(m_picker->edt1->text(), FormatName(304));
     EXPECT_EQ(m_changes, 1);
     EXPECT_FALSE(m_picker->lst1->isVisible());
-    // Opening again selects the stored format's row.
+    // Opening again selects the stored format's row and puts the pointer on its centre.
     OpenList();
     EXPECT_EQ(m_picker->lst1->currentRow(), RowOf(FormatName(304)));
+    const QRect chosen = m_picker->lst1->visualItemRect(m_picker->lst1->currentItem());
+    EXPECT_EQ(QCursor::pos(), m_picker->lst1->viewport()->mapToGlobal(chosen.topLeft() + QPoint(chosen.width() / 2, chosen.height() / 2)));
 }
 
 TEST_F(ProfilePickerTest, ClickOnCategoryCaptionNeitherExpandsNorChoosesButDoubleClickExpands) {
@@ -223,6 +226,7 @@ TEST_F(ProfilePickerTest, CollapsedFlagsAreSavedAndRestored) {
     m_picker->BuildFormatList();
     EXPECT_EQ(m_picker->Rows().size(), 14);
     EXPECT_EQ(m_picker->lst1->height(), 300);
+    EXPECT_EQ(m_picker->lst1->y(), m_picker->edt1->y() - 300 + 395);
 }
 
 TEST_F(ProfilePickerTest, RowsAreDrawnWithTheirColoursGlyphsAndIcons) {
