@@ -87,13 +87,13 @@ bool TQtPreviewer::Paint(const Bitmap24& picture, int frameNumber, int64_t pts) 
             m_window = new TPreviewerForm(m_closed);
             m_window->SetPicture(picture.Image());
             m_window->setWindowTitle(QString::fromStdString(PreviewCaption(pts)));
-            const QSize size = m_window->size();
-            if (QScreen* screen = QGuiApplication::primaryScreen()) {
-                const QRect area = screen->availableGeometry();
-                m_window->move(area.left() + (area.width() - size.width()) / 2,
-                               area.top() + (area.height() - size.height()) / 2);
-            }
             m_window->show();
+            // Centred with its frame, which is known once the window is shown.
+            if (QScreen* screen = QGuiApplication::primaryScreen()) {
+                QRect frame = m_window->frameGeometry();
+                frame.moveCenter(screen->availableGeometry().center());
+                m_window->move(frame.topLeft());
+            }
         } else {
             m_window->SetPicture(picture.Image());
             m_window->setWindowTitle(QString::fromStdString(PreviewCaption(pts)));

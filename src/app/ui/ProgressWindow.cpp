@@ -5,9 +5,11 @@
 #include "app/Snapshots.h"
 #include "platform/Bitmap24.h"
 #include "platform/Dialogs.h"
+#include "platform/MainThread.h"
 
 #include <QCheckBox>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPainter>
 #include <QProgressBar>
@@ -16,6 +18,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -46,6 +49,19 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int x,
     label->setObjectName(QString::fromLatin1(name));
     label->setGeometry(x, y, width, 15);
     return label;
+}
+
+// The "File:" value has a fixed width that a 50-character path must fit: the font is
+// narrowed, and made smaller when narrowing is not enough.
+void FitLabelText(QLabel* label, const QFont& base, const QString& text) {
+    QFont font = base;
+    const int room = label->width() - 2;
+    const int advance = QFontMetrics(font).horizontalAdvance(text);
+    if (advance > room) font.setStretch(std::max(70, room * 100 / advance));
+    for (int pixels = base.pixelSize(); pixels > 8 && QFontMetrics(font).horizontalAdvance(text) > room; --pixels)
+        font.setPixelSize(pixels - 1);
+    label->setFont(font);
+    label->setText(text);
 }
 
 QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text, int x, int y) {
@@ -95,18 +111,16 @@ TfrmProgress::TfrmProgress(QWidget* parent) : QDialog(parent), m_settingsFile(TG
     imgPreview->setObjectName(QStringLiteral("imgPreview"));
     imgPreview->setGeometry(26, 111, 389, 210);
 
-    lbl1 = MakeLabel(this, "lbl1", QStringLiteral("Current Time:"), 40, 329, 70);
+    lbl1 = MakeLabel(this, "lbl1", QStringLiteral("Current Time:"), 40, 329, 68);
     lblTime = MakeLabel(this, "lblTime", QString(), 110, 329, 100);
-    lbl3 = MakeLabel(this, "lbl3", QStringLiteral("File Size:"), 216, 329, 50);
+    lbl3 = MakeLabel(this, "lbl3", QStringLiteral("File Size:"), 216, 329, 48);
     lblSize = MakeLabel(this, "lblSize", QString(), 266, 329, 150);
-    lbl2 = MakeLabel(this, "lbl2", QStringLiteral("Length:"), 67, 346, 43);
+    lbl2 = MakeLabel(this, "lbl2", QStringLiteral("Length:"), 67, 346, 41);
     lblLength = MakeLabel(this, "lblLength", QString(), 110, 346, 100);
-    lbl4 = MakeLabel(this, "lbl4", QStringLiteral("Progress:"), 214, 346, 52);
+    lbl4 = MakeLabel(this, "lbl4", QStringLiteral("Progress:"), 214, 346, 50);
     lblProgress = MakeLabel(this, "lblProgress", QString(), 266, 346, 150);
-    lbl5 = MakeLabel(this, "lbl5", QStringLiteral("File:"), 84, 364, 26);
+    lbl5 = MakeLabel(this, "lbl5", QStringLiteral("File:"), 84, 364, 24);
     lblOutput = MakeLabel(this, "lblOutput", QString(), 110, 364, 283);
-    // Labels on the left end where their values begin.
-    for (QLabel* l : {lbl1, lbl2, lbl5}) l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     const QFont small = [this] {
         QFont f = font();
         f.setPixelSize(11);
@@ -114,6 +128,14 @@ TfrmProgress::TfrmProgress(QWidget* parent) : QDialog(parent), m_settingsFile(TG
     }();
     for (QLabel* l : {lbl1, lblTime, lbl2, lblLength, lbl3, lblSize, lbl4, lblProgress, lbl5, lblOutput})
         l->setFont(small);
+    // A caption ends where the design's ends (just before its value), however wide this
+    // platform's font draws it; the texts are right-aligned there.
+    for (QLabel* l : {lbl1, lbl2, lbl5, lbl3, lbl4}) {
+        const int right = l->x() + l->width();
+        const int width = std::max(l->width(), l->fontMetrics().horizontalAdvance(l->text()) + 1);
+        l->setGeometry(right - width, l->y(), width, l->height());
+        l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    }
 
     progbarFile = new QProgressBar(this);
     progbarFile->setObjectName(QStringLiteral("progbarFile"));
@@ -170,6 +192,9 @@ int TfrmProgress::RunModal() {
         return QDialog::Rejected;
     }
     const int result = exec();
+    // Cancel returns once the running task has stopped; the final event is on its way, and
+    // the batch is over only when it has been handled.
+    if (m_driver) MainThread::WaitFor([this] { return !m_driver->Running(); }, std::chrono::seconds(30));
     m_ended = false;
     return result;
 }
@@ -200,7 +225,8 @@ void TfrmProgress::FileProgress(int row, int percent, const TProgressInfo& info)
     lblLength->setText(QString::number(info.TotalDuration / 1000000) + QStringLiteral(" Second"));
     lblSize->setText(QString::number(info.TotalSize / 1000) + QStringLiteral(" kb"));
     lblProgress->setText(QStringLiteral("[%1/%2]").arg(info.TaskIndex + 1).arg(TaskCount()));
-    if (m_jobs && row >= 0 && row < m_jobs->Count()) lblOutput->setText(ShortSourceName(m_jobs->Row(row).Caption));
+    if (m_jobs && row >= 0 && row < m_jobs->Count())
+        FitLabelText(lblOutput, lbl5->font(), ShortSourceName(m_jobs->Row(row).Caption));
     if (percent >= 0 && OnRowChanged) OnRowChanged(row);
 }
 
