@@ -555,6 +555,28 @@ TEST_F(ProgressWindowBatchTest, CancelDuringTheFirstOfThreeLeavesNoFinishedRow) 
     EXPECT_EQ(ended, 2);
 }
 
+TEST_F(ProgressWindowBatchTest, BatchThatEndedBeforeTheWindowShowsDoesNotBlock) {
+    Add({Copy("video_only.mp4", "a.mp4")});
+    TBatchSettings s;
+    s.SettingsFile = settings;
+    s.ProfileFile = profile;
+    s.CodecThreads = 1;
+    ASSERT_EQ(driver->Start(s), 1);
+    // The events are served before the window is shown (as when starting pumps the queue).
+    ASSERT_TRUE(MainThread::WaitFor([this] { return ended > 0; }, 60s));
+    bool shown = false;
+    QTimer::singleShot(0, window.get(), [&] {
+        shown = window->isVisible();
+        if (shown) window->btnCancelClick();
+    });
+    window->RunModal();
+    QApplication::processEvents();
+    EXPECT_FALSE(shown) << "the window waited for a batch that had already ended";
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(window->Timer1->isActive());
+    EXPECT_EQ(jobs.Row(0).Progress, "100%");
+}
+
 TEST_F(ProgressWindowBatchTest, PauseHoldsTheConversionUntilResume) {
     Para("paraVideoSize", "640x480");
     Add({Copy("clip_8s.mp4", "a.mp4")});
