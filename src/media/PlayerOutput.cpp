@@ -472,7 +472,8 @@ void TCustomPlayer::VideoRun(PlayContext* ctx) {
         bool failed = false;
         while (gAVFilter.av_buffersink_get_frame(ctx->filterOut, filtered) >= 0) {
             const bool flushed = ctx->flushSerial == ctx->seekSerial;
-            if (ctx->afterSeek && flushed) {
+            // A seek asked for and not yet made keeps its own hold on the paused picture.
+            if (ctx->afterSeek && flushed && !ctx->seekReq) {
                 ctx->afterSeek = false;
                 ctx->seekPaused = false;
             }
