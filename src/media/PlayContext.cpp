@@ -406,7 +406,10 @@ void TCustomPlayer::ReaderRun(PlayContext* ctx) {
                 ctx->eofReported = false;
                 ctx->drained = false;
                 ctx->videoFinished = false;
-                ctx->seekReq = false;
+                {
+                    std::lock_guard<std::mutex> lock(eventsMutex_);
+                    ctx->seekReq = false;
+                }
                 ctx->afterSeek = true;
                 SetFlag(seekDone_, true);
                 if (ctx->videoStream < 0) seeking_ = false;

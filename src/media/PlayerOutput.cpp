@@ -471,11 +471,14 @@ void TCustomPlayer::VideoRun(PlayContext* ctx) {
         }
         bool failed = false;
         while (gAVFilter.av_buffersink_get_frame(ctx->filterOut, filtered) >= 0) {
-            const bool flushed = ctx->flushSerial == ctx->seekSerial;
-            // A seek asked for and not yet made keeps its own hold on the paused picture.
-            if (ctx->afterSeek && flushed && !ctx->seekReq) {
-                ctx->afterSeek = false;
-                ctx->seekPaused = false;
+            {
+                // A seek asked for and not yet made keeps its own hold on the paused picture
+                // (the request is made under the same lock, so it cannot slip in between).
+                std::lock_guard<std::mutex> lock(eventsMutex_);
+                if (ctx->afterSeek && ctx->flushSerial == ctx->seekSerial && !ctx->seekReq) {
+                    ctx->afterSeek = false;
+                    ctx->seekPaused = false;
+                }
             }
             const AVRational tb = ctx->videoSt->time_base;
             // NAN: no time stamp; QueuePicture takes the video clock instead.
@@ -506,6 +509,8 @@ void TCustomPlayer::VideoRun(PlayContext* ctx) {
         }
         if (failed) break;
     }
+    // No picture comes any more: a caller waiting for one must not wait for ever.
+    SetFlag(pictureOut_, true);
     if (ctx->graph) gAVFilter.avfilter_graph_free(&ctx->graph);
     ctx->filterIn = ctx->filterOut = nullptr;
     gAVUtil.av_frame_free(&frame);

@@ -446,12 +446,17 @@ void TCustomPlayer::SeekRequest(int64_t pos, int64_t rel, int flags, bool wait) 
     PlayContext* ctx = ctx_.load();
     if (!ctx || ctx->seekReq) return;
     seeking_ = true;
-    ctx->seekPaused = ctx->paused.load();
     ctx->seekPos = pos;
     ctx->seekRel = rel;
     ctx->seekFlags = flags & 0xF;
     SetFlag(seekDone_, false);
-    ctx->seekReq = true;
+    {
+        // Together, under the flags' lock: the video thread lets go of the hold on the paused
+        // picture only while no request is pending, and checks that under the same lock.
+        std::lock_guard<std::mutex> lock(eventsMutex_);
+        ctx->seekPaused = ctx->paused.load();
+        ctx->seekReq = true;
+    }
     if (!wait) return;
     const bool main = MainThread::IsMainThread();
     auto waitFor = [&](bool& flag) {

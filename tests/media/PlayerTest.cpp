@@ -329,6 +329,47 @@ TEST_F(PlayerTest, SeekWithWaitReturnsWithAPictureOfTheNewPlace) {
     r.player.Stop(true);
 }
 
+TEST_F(PlayerTest, SeeksInQuickSuccessionWhilePausedEachBringTheirPicture) {
+    // A failed seek wakes the paused decoder for one picture; a seek asked for right after
+    // it must keep the decoder awake until its own picture is out, or Seek with Wait would
+    // wait for ever. Each round is a chance for the two to cross.
+    TRecordingPlayer r;
+    ASSERT_TRUE(r.player.Open(Fixtures::Path("mp4_h264_aac.mp4"), &r.surface, true)) << r.player.LastErrMsg();
+    ASSERT_TRUE(r.WaitState(psPause));
+    PlayContext* ctx = TPlayerTestAccess::Context(r.player);
+    ASSERT_NE(ctx, nullptr);
+    // A Seek that never returns is let go by closing the file from here.
+    std::atomic<int> round{0};
+    std::atomic<bool> finished{false}, rescued{false};
+    std::thread watchdog([&] {
+        int last = -1;
+        auto since = std::chrono::steady_clock::now();
+        while (!finished) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (round != last) {
+                last = round;
+                since = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - since > std::chrono::seconds(5)) {
+                rescued = true;
+                r.player.Stop(false);  // the play thread closes the file; Seek then returns
+                return;
+            }
+        }
+    });
+    for (int i = 0; i < 12 && !rescued; ++i) {
+        const int64_t target = i % 2 ? 1500000 : 500000;
+        r.player.Seek(AVSEEK_FLAG_BYTE, true, 1000);  // MP4 cannot seek by bytes
+        r.player.Seek(0, true, target);
+        ++round;
+        if (rescued) break;
+        EXPECT_TRUE(r.player.Paused());
+    }
+    finished = true;
+    watchdog.join();
+    EXPECT_FALSE(rescued) << "a Seek with Wait did not return in round " << round;
+    r.player.Stop(true);
+}
+
 TEST_F(PlayerTest, SeekBeyondTheDurationLandsAtTheDuration) {
     TRecordingPlayer r;
     ASSERT_TRUE(r.player.Open(Fixtures::Path("mp4_h264_aac.mp4"), &r.surface, false)) << r.player.LastErrMsg();
