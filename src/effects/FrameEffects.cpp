@@ -92,8 +92,16 @@ TWatermarkImageCache& WatermarkImageCache() {
 namespace {
 
 void ColourStep(Bitmap24& picture, const TFrameEffects& e) {
-    if (NeedsColourAdjust(e)) AdjustColours(picture, e.Brightness, e.Contrast, e.Saturation);
-    if (NeedsExposure(e)) ApplyExposure(picture, float(e.Exposure));
+    const bool colours = NeedsColourAdjust(e), exposure = NeedsExposure(e);
+    if (colours && exposure) {
+        // Both: the exposure curve is folded into the colour tables, one pass over the picture.
+        uint8_t curve[256];
+        PixelTables::BuildExposureTable(curve, float(e.Exposure));
+        AdjustColoursThen(RowsOf(picture), e.Brightness, e.Contrast, e.Saturation, curve);
+        return;
+    }
+    if (colours) AdjustColours(picture, e.Brightness, e.Contrast, e.Saturation);
+    if (exposure) ApplyExposure(picture, float(e.Exposure));
 }
 
 void TextStep(Bitmap24& picture, const TFrameEffects& e) {

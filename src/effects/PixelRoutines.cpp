@@ -90,6 +90,11 @@ void BuildExposureTable(uint8_t table[256], float exposure) {
 }  // namespace PixelTables
 
 void AdjustColours(const TPixelRows& picture, int32_t brightness, int32_t contrast, int32_t saturation) {
+    AdjustColoursThen(picture, brightness, contrast, saturation, nullptr);
+}
+
+void AdjustColoursThen(const TPixelRows& picture, int32_t brightness, int32_t contrast, int32_t saturation,
+                       const uint8_t* after) {
     if (picture.Empty()) return;
     PixelTables::TColourTables t;
     PixelTables::BuildColourTables(t, brightness, contrast, saturation);
@@ -101,7 +106,10 @@ void AdjustColours(const TPixelRows& picture, int32_t brightness, int32_t contra
     const int32_t low = *minG + int32_t(*minS);
     const int32_t high = *maxG + int32_t(*maxS);
     std::vector<uint8_t> clamped(size_t(high - low + 1));
-    for (int32_t k = low; k <= high; ++k) clamped[size_t(k - low)] = t.Brightness[std::clamp(k, 0, 255)];
+    for (int32_t k = low; k <= high; ++k) {
+        const uint8_t v = t.Brightness[std::clamp(k, 0, 255)];
+        clamped[size_t(k - low)] = after ? after[v] : v;
+    }
     // Grey levels shifted so that G + S indexes the clamped table directly.
     int32_t grey[768];
     for (int s = 0; s < 768; ++s) grey[s] = t.Grey[s] - low;

@@ -33,6 +33,10 @@ TPixelRows RowsOf(const Bitmap24& bitmap);
 // picture as it is), contrast an angle from -100 to 100 (0 keeps it; 100 acts as 99).
 void AdjustColours(const TPixelRows& picture, int32_t brightness, int32_t contrast, int32_t saturation);
 void AdjustColours(Bitmap24& picture, int32_t brightness, int32_t contrast, int32_t saturation);
+// AdjustColours followed by a per-channel table (after[v] for every result v; null: none) in
+// one pass: the same pixels as AdjustColours and then the table's own pass.
+void AdjustColoursThen(const TPixelRows& picture, int32_t brightness, int32_t contrast, int32_t saturation,
+                       const uint8_t* after);
 
 // Exposure curve: positive values lift dark and middle tones toward 255, negative values
 // pull them toward 0; 0 and 255 keep their values for positive exposure.

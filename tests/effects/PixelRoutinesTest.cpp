@@ -213,6 +213,30 @@ TEST(AdjustColours, AgreesWithThePerPixelFormula) {
     }
 }
 
+// The one-pass colour step with a following table gives the pixels of the two passes.
+TEST(AdjustColours, FollowedByATableEqualsTheTwoPasses) {
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> byte(0, 255);
+    const int settings[][4] = {{300, 37, 170, 40}, {90, -63, 401, -120}, {512, 100, 0, 512}, {0, -100, 512, -255}};
+    for (const auto& [v, a, s, e] : settings) {
+        Bitmap24 one(61, 17), two(61, 17);
+        for (int y = 0; y < one.Height(); ++y)
+            for (int x = 0; x < one.Width(); ++x) {
+                const TBgr p{byte(random), byte(random), byte(random)};
+                Set(one, x, y, p);
+                Set(two, x, y, p);
+            }
+        uint8_t curve[256];
+        PixelTables::BuildExposureTable(curve, float(e));
+        AdjustColoursThen(RowsOf(one), v, a, s, curve);
+        AdjustColours(two, v, a, s);
+        ApplyExposure(two, float(e));
+        for (int y = 0; y < one.Height(); ++y)
+            for (int x = 0; x < one.Width(); ++x)
+                ASSERT_EQ(At(one, x, y), At(two, x, y)) << "v " << v << " a " << a << " s " << s << " e " << e;
+    }
+}
+
 TEST(ApplyExposure, WorkedValuesAndHandComputedCases) {
     // x = 512: R(128) = Round(256 (1 - e^-4)) = 251, 128 + (251*127 >> 8) = 128 + 124 = 252.
     EXPECT_EQ(ExposeOne(0, 512), 0);
