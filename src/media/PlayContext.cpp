@@ -545,7 +545,9 @@ double TCustomPlayer::ComputeTargetTime(PlayContext* ctx, double pts) {
     else
         ctx->frameLastDelay = delay;
     ctx->frameLastPts = pts;
-    if ((ctx->avSyncType == stAudioMaster && ctx->audioStream >= 0) || ctx->avSyncType == stExternalMaster) {
+    const bool audioMaster = ctx->avSyncType == stAudioMaster && ctx->audioStream >= 0;
+    if ((audioMaster || ctx->avSyncType == stExternalMaster) && !ctx->videoClockStale &&
+        !(audioMaster && ctx->audioClockStale)) {
         const double diff = VideoClock(ctx) - MasterClockOf(ctx);
         const double threshold = std::max(delay, kSyncThreshold);
         if (std::fabs(diff) < kNoSyncThreshold) {
@@ -607,6 +609,7 @@ void TCustomPlayer::Refresh(PlayContext* ctx, bool advance) {
             const double now = Now();
             if (now < vp.target) return;
             ctx->videoCurrentPts = vp.pts;
+            ctx->videoClockStale = false;
             ctx->videoCurrentPtsDrift = vp.pts - now;
             ctx->videoCurrentPos = vp.pos;
             // With one picture queued, the next one is due a frame later: the decoder's video

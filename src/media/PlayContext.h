@@ -171,6 +171,10 @@ struct PlayContext {
     // once the decoder has flushed for the latest seek (*flush seen*), so that only its
     // pictures count as the picture out.
     std::atomic<int64_t> seekSerial{0}, flushSerial{-1};
+    // A clock still telling the place before the last flush: the picture clock until a
+    // picture after it is shown, the sound clock until sound after it is decoded. The
+    // pictures are not synchronised against a stale clock.
+    std::atomic<bool> videoClockStale{false}, audioClockStale{false};
     std::atomic<bool> readerFailed{false};
     std::atomic<int64_t> lastCallbackTime{0};
     std::atomic<int> lastShownIndex{-1};  // picture entry last shown

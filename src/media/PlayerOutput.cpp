@@ -343,6 +343,7 @@ int TCustomPlayer::GetVideoFrame(PlayContext* ctx, AVFrame* frame, AVPacket* pkt
             ctx->frameLastPts = AV_NOPTS_VALUE;
             ctx->frameLastDelay = 0;
             ctx->frameTimer = Now();
+            ctx->videoClockStale = true;
             ctx->skipFrames = 1;
             ctx->skipFramesIndex = 0;
             ctx->videoFinished = false;
@@ -689,6 +690,7 @@ int TCustomPlayer::DecodeAudioChunk(PlayContext* ctx, double* ptsOut) {
                 if (n == 0) continue;
                 const int size = n * frameBytes;
                 *ptsOut = ctx->audioClock;
+                ctx->audioClockStale = false;
                 ctx->audioClock = ctx->audioClock + double(size) / (double(frameBytes) * ctx->audioRate);
                 return size;
             }
@@ -701,6 +703,7 @@ int TCustomPlayer::DecodeAudioChunk(PlayContext* ctx, double* ptsOut) {
         if (IsFlushPacket(pkt)) {
             pkt->data = nullptr;
             gAVCodec.avcodec_flush_buffers(dec);
+            ctx->audioClockStale = true;
             continue;
         }
         if (pkt->pts != AV_NOPTS_VALUE) ctx->audioClock = Q2D(ctx->audioSt->time_base) * double(pkt->pts);

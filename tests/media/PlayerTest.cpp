@@ -329,6 +329,46 @@ TEST_F(PlayerTest, SeekWithWaitReturnsWithAPictureOfTheNewPlace) {
     r.player.Stop(true);
 }
 
+TEST_F(PlayerTest, TheKeyFramePictureASeekLandsOnIsShown) {
+    // After a seek the clocks still tell the old place until the new picture is shown and
+    // the new sound decoded; timing the next pictures against them must not drop the first.
+    TRecordingPlayer r;
+    std::atomic<PlayContext*> context{nullptr};
+    std::mutex m;
+    std::vector<double> shown;
+    r.surface.SetObserver([&](const QImage&, const QRect&) {
+        if (PlayContext* ctx = context.load()) {
+            std::lock_guard<std::mutex> lock(m);
+            shown.push_back(ctx->videoCurrentPts);
+        }
+    });
+    ASSERT_TRUE(r.player.Open(Fixtures::Path("mp4_h264_aac.mp4"), &r.surface, false)) << r.player.LastErrMsg();
+    context = TPlayerTestAccess::Context(r.player);
+    ASSERT_TRUE(MainThread::WaitFor([&] { return r.player.Position() > 300000; }, std::chrono::seconds(4)));
+    // Key frames every 12 pictures at 30000/1001 fps; the seek lands on the one before.
+    struct TCase {
+        double target, key;
+    } cases[] = {{1.25, 1.2012}, {0.45, 0.4004}, {1.65, 1.6016}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.target);
+        size_t before;
+        {
+            std::lock_guard<std::mutex> lock(m);
+            before = shown.size();
+        }
+        r.player.Seek(0, true, int64_t(c.target * 1000000));
+        MainThread::Sleep(std::chrono::milliseconds(300));
+        std::lock_guard<std::mutex> lock(m);
+        // Pictures of the old place may still be shown before the new ones.
+        auto first = std::find_if(shown.begin() + long(before), shown.end(),
+                                  [&](double pts) { return pts > c.key - 0.001 && pts < c.key + 0.35; });
+        ASSERT_NE(first, shown.end());
+        EXPECT_NEAR(*first, c.key, 0.001) << testing::PrintToString(std::vector<double>(shown.begin() + long(before), shown.end()));
+    }
+    r.surface.SetObserver(nullptr);
+    r.player.Stop(true);
+}
+
 TEST_F(PlayerTest, SeeksInQuickSuccessionWhilePausedEachBringTheirPicture) {
     // A failed seek wakes the paused decoder for one picture; a seek asked for right after
     // it must keep the decoder awake until its own picture is out, or Seek with Wait would
