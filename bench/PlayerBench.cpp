@@ -296,9 +296,10 @@ void BenchSync(const QString& folder) {
         list += Format("%s%+.0f", list.empty() ? "" : " ", d * 1000);
     }
     const double mean = sumAbs / diffs.size();
-    Line(Format("sync: %zu flashes with their beeps: mean |picture - sound| %.1f ms (target <= %.0f%s), "
-                "largest %.1f ms (target <= %.0f%s), mean signed %+.1f ms (picture later when positive)",
-                diffs.size(), mean * 1000, kSyncMeanTarget * 1000, mean > kSyncMeanTarget ? ", OVER" : "",
+    Line(Format("sync: %zu flashes with their beeps (of %zu flashes shown, %zu beeps heard): mean |picture - sound| "
+                "%.1f ms (target <= %.0f%s), largest %.1f ms (target <= %.0f%s), mean signed %+.1f ms (picture later "
+                "when positive)",
+                diffs.size(), flashes.size(), beeps.size(), mean * 1000, kSyncMeanTarget * 1000, mean > kSyncMeanTarget ? ", OVER" : "",
                 worst * 1000, kSyncMaxTarget * 1000, worst > kSyncMaxTarget ? ", OVER" : "",
                 sum / diffs.size() * 1000));
     Line("  each (ms): " + list);
