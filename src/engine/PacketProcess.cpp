@@ -282,14 +282,19 @@ AVFrame* TTranscodeTask::PreProcessVideoFrame(TInputStream& ist, AVFrame* frame)
         MediaLogger().Log(this, llError, "hook buf malloc error.");
         return frame;
     }
-    gAVUtil.av_frame_copy(m_hookFrame, frame);
     gAVUtil.av_frame_copy_props(m_hookFrame, frame);
+    if (hook && !m_s.Deinterlace) {
+        // The hook reads the decoded picture and writes every pixel of the copy, so the
+        // copy needs no pixels of its own first; a picture the hook leaves goes on as decoded.
+        return RunCustomHook(frame, m_hookFrame, ist.Pts) ? m_hookFrame : frame;
+    }
+    gAVUtil.av_frame_copy(m_hookFrame, frame);
     if (m_s.Deinterlace && !DeinterlacePlanes(m_hookFrame)) {
         MediaLogger().Log(this, llError, "Deinterlacing failed.");
         gAVUtil.av_frame_copy(m_hookFrame, frame);
     }
     if (hook) {
-        RunCustomHook(m_hookFrame, ist.Pts);
+        RunCustomHook(m_hookFrame, m_hookFrame, ist.Pts);
     } else if (m_s.VideoHooksActive) {
         KeltoHookPicture picture{};
         for (int i = 0; i < 4; ++i) {
@@ -301,12 +306,12 @@ AVFrame* TTranscodeTask::PreProcessVideoFrame(TInputStream& ist, AVFrame* frame)
     return m_hookFrame;
 }
 
-void TTranscodeTask::RunCustomHook(AVFrame* picture, int64_t pts) {
-    const AVPixelFormat format = AVPixelFormat(picture->format);
-    if (!m_hookConverter.PictureToBitmap(picture, format, picture->height, picture->width)) {
+bool TTranscodeTask::RunCustomHook(const AVFrame* source, AVFrame* target, int64_t pts) {
+    const AVPixelFormat format = AVPixelFormat(source->format);
+    if (!m_hookConverter.PictureToBitmap(source, format, source->height, source->width)) {
         MediaLogger().Log(this, llError, "Cannot initialize the toRGB conversion context");
         StopHook();
-        return;
+        return false;
     }
     bool stop = false;
     bool update = true;
@@ -319,11 +324,13 @@ void TTranscodeTask::RunCustomHook(AVFrame* picture, int64_t pts) {
         MediaLogger().Log(this, llError, "Error occurs OnCustomHook: unknown error");
         update = false;
     }
-    if (update && !m_hookConverter.BitmapToPicture(picture, format, picture->height, picture->width)) {
+    if (update && !m_hookConverter.BitmapToPicture(target, format, target->height, target->width)) {
         MediaLogger().Log(this, llError, "Cannot initialize the fromRGB conversion context");
         stop = true;
+        update = false;
     }
     if (stop) StopHook();
+    return update;
 }
 
 void TTranscodeTask::StopHook() {

@@ -106,7 +106,9 @@ private:
     void OutputSubtitle(TInputStream& ist, AVSubtitle& sub, const AVPacket* pkt);
     void CopyPacket(TInputStream& ist, TOutputStream& ost, const AVPacket* pkt);
     AVFrame* PreProcessVideoFrame(TInputStream& ist, AVFrame* frame);
-    void RunCustomHook(AVFrame* picture, int64_t pts);
+    // Hands the source picture to the host's hook and, when the hook leaves its update flag
+    // set, writes the result into target (which may be the source). True when written.
+    bool RunCustomHook(const AVFrame* source, AVFrame* target, int64_t pts);
     void StopHook();
     void DrainEncoders(TInputStream& ist);
     void ShowPreview(const AVFrame* picture, int64_t pts);
