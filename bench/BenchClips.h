@@ -1,10 +1,12 @@
 #pragma once
 // The clips the benchmark programs make with the test media generator: H.264 (libx264,
-// preset fast, crf 23) 25 fps with AAC 48 kHz stereo sound in MP4.
+// preset fast, crf 23 unless other encoder options are given) 25 fps with AAC 48 kHz stereo
+// sound in MP4.
 
 #include "fixtures/Fixtures.h"
 
-inline Fixtures::TFixtureFacts BenchClipFacts(const char* name, int width, int height, int64_t durationUs) {
+inline Fixtures::TFixtureFacts BenchClipFacts(const char* name, int width, int height, int64_t durationUs,
+                                              const char* videoOptions = "preset=fast:crf=23:x264-params=log=-1") {
     return Fixtures::TFixtureFacts{
         .Name = name,
         .Container = "mov,mp4,m4a,3gp,3g2,mj2",
@@ -15,7 +17,7 @@ inline Fixtures::TFixtureFacts BenchClipFacts(const char* name, int width, int h
         .Width = width,
         .Height = height,
         .FrameRateNum = 25,
-        .VideoOptions = "preset=fast:crf=23:x264-params=log=-1",
+        .VideoOptions = videoOptions,
         .AudioCodec = "aac",
         .AudioEncoder = "aac",
         .SampleFormat = "fltp",

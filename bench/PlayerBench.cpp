@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "engine/MediaLib.h"
+#include "BenchClips.h"
 #include "fixtures/Fixtures.h"
 #include "media/PreviewPlayer.h"
 #include "media/VideoSurface.h"
@@ -94,26 +95,8 @@ TFixtureFacts SyncClip() {
 }
 
 TFixtureFacts PatternClip(const char* name, int width, int height, int64_t durationUs) {
-    return TFixtureFacts{
-        .Name = name,
-        .Container = "mov,mp4,m4a,3gp,3g2,mj2",
-        .Muxer = "mp4",
-        .VideoCodec = "h264",
-        .VideoEncoder = "libx264",
-        .PixelFormat = "yuv420p",
-        .Width = width,
-        .Height = height,
-        .FrameRateNum = 25,
-        // One key frame a second (the pattern has no scene changes for x264 to cut at).
-        .VideoOptions = "preset=veryfast:crf=26:g=25:keyint_min=25:x264-params=log=-1",
-        .AudioCodec = "aac",
-        .AudioEncoder = "aac",
-        .SampleFormat = "fltp",
-        .SampleRate = 48000,
-        .Channels = 2,
-        .AudioBitRate = 128000,
-        .DurationUs = durationUs,
-    };
+    // One key frame a second (the pattern has no scene changes for x264 to cut at).
+    return BenchClipFacts(name, width, height, durationUs, "preset=veryfast:crf=26:g=25:keyint_min=25:x264-params=log=-1");
 }
 
 // The drops clip carries its picture numbers: kCodeBits boxes along the top, white for a

@@ -511,12 +511,25 @@ int TTranscodeTask::OpenOutputFile(const QString& fileName, bool join) {
 
 namespace {
 
-AVStream* CreateStream(AVFormatContext* oc, const int* idMap) {
+// A new stream of a kind in the output with its container id, its encoder record (holding
+// the kind's pending bitstream filter chain) and its codec tag.
+AVStream* CreateStream(TTranscodeSettings& s, TOutputFile& file, AVMediaType kind, std::shared_ptr<TEncodeState>& enc) {
+    AVFormatContext* oc = file.Context;
     if (oc->nb_streams >= unsigned(kMaxFileStreams)) throw ConvertException("Could not alloc stream");
     const int index = int(oc->nb_streams);
     AVStream* st = gAVFormat.avformat_new_stream(oc, nullptr);
     if (!st) throw ConvertException("Could not alloc stream");
-    if (idMap[index]) st->id = idMap[index];
+    if (s.StreamIdMap[index]) st->id = s.StreamIdMap[index];
+    enc = std::make_shared<TEncodeState>();
+    file.Streams.push_back(enc);
+    const char bsfKind = kind == AVMEDIA_TYPE_VIDEO ? 'v' : kind == AVMEDIA_TYPE_AUDIO ? 'a' : 's';
+    enc->BsfNames = s.BitstreamFilters(bsfKind);
+    enc->Bsf = s.TakeBitstreamFilterChain(bsfKind);
+    st->codecpar->codec_type = kind;
+    const uint32_t tag = kind == AVMEDIA_TYPE_VIDEO   ? s.VideoCodecTag
+                         : kind == AVMEDIA_TYPE_AUDIO ? s.AudioCodecTag
+                                                      : s.SubtitleCodecTag;
+    if (tag) st->codecpar->codec_tag = tag;
     return st;
 }
 
@@ -550,13 +563,8 @@ AVCodecContext* TTranscodeTask::CreateEncoder(TEncodeState& enc, AVFormatContext
 void TTranscodeTask::NewVideoStream(TOutputFile& file) {
     TTranscodeSettings& s = m_s;
     AVFormatContext* oc = file.Context;
-    AVStream* st = CreateStream(oc, s.StreamIdMap);
-    auto enc = std::make_shared<TEncodeState>();
-    file.Streams.push_back(enc);
-    enc->BsfNames = s.BitstreamFilters('v');
-    enc->Bsf = s.TakeBitstreamFilterChain('v');
-    st->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
-    if (s.VideoCodecTag) st->codecpar->codec_tag = s.VideoCodecTag;
+    std::shared_ptr<TEncodeState> enc;
+    AVStream* st = CreateStream(s, file, AVMEDIA_TYPE_VIDEO, enc);
 
     const AVRational sar = SampleAspect(s.FrameAspectRatio, s.FrameWidth, s.FrameHeight);
     if (s.VideoStreamCopy) {
@@ -650,13 +658,8 @@ void TTranscodeTask::NewVideoStream(TOutputFile& file) {
 void TTranscodeTask::NewAudioStream(TOutputFile& file) {
     TTranscodeSettings& s = m_s;
     AVFormatContext* oc = file.Context;
-    AVStream* st = CreateStream(oc, s.StreamIdMap);
-    auto enc = std::make_shared<TEncodeState>();
-    file.Streams.push_back(enc);
-    enc->BsfNames = s.BitstreamFilters('a');
-    enc->Bsf = s.TakeBitstreamFilterChain('a');
-    st->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
-    if (s.AudioCodecTag) st->codecpar->codec_tag = s.AudioCodecTag;
+    std::shared_ptr<TEncodeState> enc;
+    AVStream* st = CreateStream(s, file, AVMEDIA_TYPE_AUDIO, enc);
     if (s.AudioStreamCopy) {
         enc->Copy = true;
         gAVUtil.av_channel_layout_default(&st->codecpar->ch_layout, s.AudioChannels);
@@ -722,14 +725,8 @@ void TTranscodeTask::NewAudioStream(TOutputFile& file) {
 
 void TTranscodeTask::NewSubtitleStream(TOutputFile& file) {
     TTranscodeSettings& s = m_s;
-    AVFormatContext* oc = file.Context;
-    AVStream* st = CreateStream(oc, s.StreamIdMap);
-    auto enc = std::make_shared<TEncodeState>();
-    file.Streams.push_back(enc);
-    enc->BsfNames = s.BitstreamFilters('s');
-    enc->Bsf = s.TakeBitstreamFilterChain('s');
-    st->codecpar->codec_type = AVMEDIA_TYPE_SUBTITLE;
-    if (s.SubtitleCodecTag) st->codecpar->codec_tag = s.SubtitleCodecTag;
+    std::shared_ptr<TEncodeState> enc;
+    AVStream* st = CreateStream(s, file, AVMEDIA_TYPE_SUBTITLE, enc);
     if (s.SubtitleStreamCopy) {
         enc->Copy = true;
     } else {

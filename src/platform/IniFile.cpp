@@ -137,46 +137,6 @@ const TLine* FindKey(const TDocument& doc, const QString& section, const QString
     return nullptr;
 }
 
-// Parses an integer the way the desktop platform's INI reader does: an optional sign, then
-// decimal digits, or hexadecimal digits after "0x" or "$". Hexadecimal values up to
-// 0xFFFFFFFF wrap to the 32-bit signed range.
-std::optional<int> ParseInteger(const QString& text) {
-    qsizetype i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    int base = 10;
-    if (i < text.size() && text[i] == '$') {
-        base = 16;
-        ++i;
-    } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
-        base = 16;
-        i += 2;
-    }
-    if (i >= text.size()) return std::nullopt;
-    qint64 value = 0;
-    const qint64 limit = base == 16 ? qint64(0xFFFFFFFFll) : qint64(std::numeric_limits<int>::max()) + 1;
-    for (; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        int digit;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        else return std::nullopt;
-        value = value * base + digit;
-        if (value > limit) return std::nullopt;
-    }
-    if (base == 16) {
-        const int wrapped = int(quint32(value));
-        return negative ? int(0u - quint32(wrapped)) : wrapped;
-    }
-    if (negative) value = -value;
-    if (value > std::numeric_limits<int>::max() || value < std::numeric_limits<int>::min()) return std::nullopt;
-    return int(value);
-}
-
 QString ErrnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 bool WriteAll(int fd, const QByteArray& data) {
@@ -273,7 +233,7 @@ QString IniFile::ReadString(const QString& section, const QString& key, const QS
 }
 
 int IniFile::ReadInteger(const QString& section, const QString& key, int defaultValue) const {
-    const std::optional<int> value = ParseInteger(ReadString(section, key, QString()));
+    const std::optional<int> value = ParseIniInteger(ReadString(section, key, QString()));
     return value ? *value : defaultValue;
 }
 
@@ -433,4 +393,41 @@ bool IniFile::DeleteKey(const QString& section, const QString& key) {
         }
     if (!changed) return true;
     return ReplaceFile(m_path, Serialize(doc), &m_lastError);
+}
+
+std::optional<int> ParseIniInteger(const QString& text) {
+    qsizetype i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    int base = 10;
+    if (i < text.size() && text[i] == '$') {
+        base = 16;
+        ++i;
+    } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+        base = 16;
+        i += 2;
+    }
+    if (i >= text.size()) return std::nullopt;
+    qint64 value = 0;
+    const qint64 limit = base == 16 ? qint64(0xFFFFFFFFll) : qint64(std::numeric_limits<int>::max()) + 1;
+    for (; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        int digit;
+        if (c >= '0' && c <= '9') digit = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        else return std::nullopt;
+        value = value * base + digit;
+        if (value > limit) return std::nullopt;
+    }
+    if (base == 16) {
+        const int wrapped = int(quint32(value));
+        return negative ? int(0u - quint32(wrapped)) : wrapped;
+    }
+    if (negative) value = -value;
+    if (value > std::numeric_limits<int>::max() || value < std::numeric_limits<int>::min()) return std::nullopt;
+    return int(value);
 }

@@ -25,6 +25,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 class IniFile {
 public:
     explicit IniFile(QString path);
@@ -73,3 +75,8 @@ private:
     QString m_path;
     QString m_lastError;
 };
+
+// Parses an integer the way the desktop platform's INI reader does: the whole text, an
+// optional sign, then decimal digits, or hexadecimal digits after "0x" or "$" (values up to
+// 0xFFFFFFFF wrap to the 32-bit signed range); nothing else, not even blanks.
+std::optional<int> ParseIniInteger(const QString& text);

@@ -28,6 +28,7 @@
 #include "engine/MediaLib.h"
 #include "engine/MediaLogger.h"
 #include "fixtures/Fixtures.h"
+#include "fixtures/OutputCheck.h"
 #include "media/AVProbe.h"
 #include "platform/Bitmap24.h"
 #include "platform/MainThread.h"
@@ -107,42 +108,7 @@ TReadBack ReadBack(const QString& path) {
     return r;
 }
 
-// Decodes every frame of the best stream of a kind and hands each to fn. False when the
-// file or its decoder cannot be opened.
-bool DecodeAll(const QString& path, AVMediaType type, const std::function<void(const AVFrame*)>& fn) {
-    AVFormatContext* ctx = OpenForReading(path);
-    if (!ctx) return false;
-    const int index = gAVFormat.av_find_best_stream(ctx, type, -1, -1, nullptr, 0);
-    const AVCodec* codec = index >= 0 ? gAVCodec.avcodec_find_decoder(ctx->streams[index]->codecpar->codec_id) : nullptr;
-    AVCodecContext* dec = codec ? gAVCodec.avcodec_alloc_context3(codec) : nullptr;
-    bool ok = dec && gAVCodec.avcodec_parameters_to_context(dec, ctx->streams[index]->codecpar) >= 0;
-    if (ok) {
-        dec->pkt_timebase = ctx->streams[index]->time_base;
-        dec->thread_count = 1;
-        ok = gAVCodec.avcodec_open2(dec, codec, nullptr) >= 0;
-    }
-    if (ok) {
-        AVPacket* pkt = gAVCodec.av_packet_alloc();
-        AVFrame* frame = gAVUtil.av_frame_alloc();
-        auto drain = [&] {
-            while (gAVCodec.avcodec_receive_frame(dec, frame) >= 0) {
-                fn(frame);
-                gAVUtil.av_frame_unref(frame);
-            }
-        };
-        while (gAVFormat.av_read_frame(ctx, pkt) >= 0) {
-            if (pkt->stream_index == index && gAVCodec.avcodec_send_packet(dec, pkt) >= 0) drain();
-            gAVCodec.av_packet_unref(pkt);
-        }
-        gAVCodec.avcodec_send_packet(dec, nullptr);
-        drain();
-        gAVUtil.av_frame_free(&frame);
-        gAVCodec.av_packet_free(&pkt);
-    }
-    if (dec) gAVCodec.avcodec_free_context(&dec);
-    gAVFormat.avformat_close_input(&ctx);
-    return ok;
-}
+using OutputCheck::DecodeAll;
 
 // The 16-bit samples of the first sound stream (interleaved); the decoder must give s16.
 std::vector<int16_t> DecodeS16(const QString& path) {
