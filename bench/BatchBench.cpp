@@ -84,14 +84,19 @@ int main(int argc, char** argv) {
     const QString clip360 = Fixtures::ClipPath(BenchClipFacts("batch_640x360_10s.mp4", 640, 360, 10000000), "/tmp/kelto-bench-clips");
     const QString clip720 = Fixtures::ClipPath(BenchClipFacts("batch_1280x720_10s.mp4", 1280, 720, 10000000), "/tmp/kelto-bench-clips");
 
+    // Sections to run: "formats", "jobs", "effects" (all when none is named).
+    QStringList sections;
+    for (int i = 1; i < argc; ++i) sections << QString::fromLocal8Bit(argv[i]);
+    auto wanted = [&](const char* name) { return sections.isEmpty() || sections.contains(QLatin1String(name)); };
+
     TBatchSettings settings;
     settings.SettingsFile = folder + "/settings.ini";  // fresh: the profile's default choices
     settings.ProfileFile = TGlobalObject::DefaultProfileFile();
     settings.CodecThreads = 0;
     double total = 0;
     bool failed = false;
-    std::printf("formats (10 s 640x360 source, codec threads: one per core)\n");
-    for (int code : FormatCodes()) {
+    if (wanted("formats")) std::printf("formats (10 s 640x360 source, codec threads: one per core)\n");
+    for (int code : wanted("formats") ? FormatCodes() : QList<int>{}) {
         settings.FormatCode = code;
         settings.OutputFolder = folder + "/out/" + QString::number(code);
         const double s = RunBatch({clip360}, settings);
@@ -105,7 +110,7 @@ int main(int argc, char** argv) {
                     FormatName(code).toLocal8Bit().constData());
         std::fflush(stdout);
     }
-    std::printf("formats_total: %.2f s for %d formats\n", total, int(FormatCodes().size()));
+    if (wanted("formats")) std::printf("formats_total: %.2f s for %d formats\n", total, int(FormatCodes().size()));
 
     // Four files of one format, one and two at a time.
     QStringList four;
@@ -116,12 +121,13 @@ int main(int argc, char** argv) {
     }
     settings.FormatCode = 203;
     double jobs[2] = {0, 0};
-    for (int n = 1; n <= 2; ++n) {
+    for (int n = 1; n <= 2 && wanted("jobs"); ++n) {
         settings.Jobs = n;
         settings.OutputFolder = folder + QString("/out/jobs%1").arg(n);
         jobs[n - 1] = RunBatch(four, settings);
     }
-    std::printf("jobs: 4 files to format 203, --jobs 1 %.2f s, --jobs 2 %.2f s, speed-up %.2f\n", jobs[0], jobs[1],
+    if (wanted("jobs"))
+        std::printf("jobs: 4 files to format 203, --jobs 1 %.2f s, --jobs 2 %.2f s, speed-up %.2f\n", jobs[0], jobs[1],
                 jobs[1] > 0 ? jobs[0] / jobs[1] : 0.0);
 
     // Effects at 1280x720: the frame hook with colour, text and image against no hook.
@@ -147,7 +153,7 @@ int main(int argc, char** argv) {
     // 1280x720 in, 1280x720 out: MPEG-4 in AVI, and H.264 in MP4.
     IniFile ini(settings.SettingsFile);
     for (int code : {204, 203}) ini.WriteString(QString("formatInfo%1").arg(code), "paraVideoSize", "1280x720");
-    for (int code : {204, 203}) {
+    for (int code : wanted("effects") ? std::vector<int>{204, 203} : std::vector<int>{}) {
         settings.FormatCode = code;
         double plain = 1e9, withEffects = 1e9;
         for (int i = 0; i < 3; ++i) {

@@ -1,5 +1,7 @@
 // Speed of the frame effects' pixel routines on a 1280 x 720 picture, in megapixels per
 // second (the counter "Mpixel", shown per second; for the overlay, pixels of the overlaid area).
+// The colour and exposure routines run on one core (argument 1: the target figures) and split
+// over two cores (argument 2: what conversions get on this machine), timed by the wall clock.
 
 #include <benchmark/benchmark.h>
 
@@ -7,6 +9,7 @@
 
 #include "effects/PixelRoutines.h"
 #include "platform/Bitmap24.h"
+#include "platform/RowHalves.h"
 
 namespace {
 
@@ -28,6 +31,7 @@ void SetRate(benchmark::State& state, int64_t pixelsPerIteration) {
 void BM_AdjustColours(benchmark::State& state) {
     Bitmap24 picture(kWidth, kHeight);
     Pattern(picture, 1);
+    SetRowHalvesEnabled(state.range(0) > 1);
     // Every step active: brightness, contrast and saturation away from neutral.
     for (auto _ : state) {
         AdjustColours(picture, 300, 25, 180);
@@ -35,12 +39,14 @@ void BM_AdjustColours(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     SetRate(state, int64_t(kWidth) * kHeight);
+    SetRowHalvesEnabled(true);
 }
-BENCHMARK(BM_AdjustColours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AdjustColours)->Arg(1)->Arg(2)->ArgName("cores")->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_ApplyExposure(benchmark::State& state) {
     Bitmap24 picture(kWidth, kHeight);
     Pattern(picture, 2);
+    SetRowHalvesEnabled(state.range(0) > 1);
     float exposure = 120;
     for (auto _ : state) {
         ApplyExposure(picture, exposure);
@@ -49,8 +55,9 @@ void BM_ApplyExposure(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     SetRate(state, int64_t(kWidth) * kHeight);
+    SetRowHalvesEnabled(true);
 }
-BENCHMARK(BM_ApplyExposure)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ApplyExposure)->Arg(1)->Arg(2)->ArgName("cores")->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Style 1 (blend) and style 2 (multiply) of an image covering the whole picture.
 void BM_OverlayBitmap(benchmark::State& state) {

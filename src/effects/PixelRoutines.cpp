@@ -1,5 +1,7 @@
 #include "effects/PixelRoutines.h"
 
+#include "platform/RowHalves.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -116,17 +118,20 @@ void AdjustColoursThen(const TPixelRows& picture, int32_t brightness, int32_t co
     const uint8_t* X = clamped.data();
     const uint16_t* S = t.Saturation;
 
-    for (int y = 0; y < picture.Height; ++y) {
-        uint8_t* p = picture.Row(y);
-        uint8_t* const end = p + std::ptrdiff_t(picture.Width) * 3;
-        for (; p != end; p += 3) {
-            const unsigned b = p[0], g = p[1], r = p[2];
-            const int32_t base = grey[b + g + r];
-            p[0] = X[base + S[b]];
-            p[1] = X[base + S[g]];
-            p[2] = X[base + S[r]];
+    // Every pixel is on its own: the two halves of the picture go to two cores.
+    ForRowHalves(picture.Height, 1, [&](int first, int last) {
+        for (int y = first; y < last; ++y) {
+            uint8_t* p = picture.Row(y);
+            uint8_t* const end = p + std::ptrdiff_t(picture.Width) * 3;
+            for (; p != end; p += 3) {
+                const unsigned b = p[0], g = p[1], r = p[2];
+                const int32_t base = grey[b + g + r];
+                p[0] = X[base + S[b]];
+                p[1] = X[base + S[g]];
+                p[2] = X[base + S[r]];
+            }
         }
-    }
+    });
 }
 
 void AdjustColours(Bitmap24& picture, int32_t brightness, int32_t contrast, int32_t saturation) {
@@ -138,10 +143,12 @@ void ApplyExposure(const TPixelRows& picture, float exposure) {
     uint8_t T[256];
     PixelTables::BuildExposureTable(T, exposure);
     const std::ptrdiff_t bytes = std::ptrdiff_t(picture.Width) * 3;
-    for (int y = 0; y < picture.Height; ++y) {
-        uint8_t* p = picture.Row(y);
-        for (std::ptrdiff_t k = 0; k < bytes; ++k) p[k] = T[p[k]];
-    }
+    ForRowHalves(picture.Height, 1, [&](int first, int last) {
+        for (int y = first; y < last; ++y) {
+            uint8_t* p = picture.Row(y);
+            for (std::ptrdiff_t k = 0; k < bytes; ++k) p[k] = T[p[k]];
+        }
+    });
 }
 
 void ApplyExposure(Bitmap24& picture, float exposure) { ApplyExposure(RowsOf(picture), exposure); }

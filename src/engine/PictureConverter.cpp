@@ -2,8 +2,20 @@
 
 #include "engine/MediaLib.h"
 
+#include "platform/RowHalves.h"
+
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+
+namespace {
+
+bool SplitsInHalves(AVPixelFormat format, int height, int width) {
+    return (format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P) && height >= kMinRowsToSplit &&
+           width % 2 == 0;
+}
+
+}  // namespace
 
 TPictureConverter::TPictureConverter() = default;
 
@@ -12,8 +24,9 @@ TPictureConverter::~TPictureConverter() { Reset(); }
 void TPictureConverter::Reset() {
     if (m_toBgr) gSwScale.sws_freeContext(m_toBgr);
     if (m_fromBgr) gSwScale.sws_freeContext(m_fromBgr);
-    m_toBgr = nullptr;
-    m_fromBgr = nullptr;
+    if (m_toBgrBottom) gSwScale.sws_freeContext(m_toBgrBottom);
+    if (m_fromBgrBottom) gSwScale.sws_freeContext(m_fromBgrBottom);
+    m_toBgr = m_fromBgr = m_toBgrBottom = m_fromBgrBottom = nullptr;
     m_bitmap.reset();
 }
 
@@ -31,6 +44,8 @@ bool TPictureConverter::PictureToBitmap(const AVFrame* picture, AVPixelFormat fo
             std::memcpy(m_bitmap->ScanLine(y), picture->data[0] + ptrdiff_t(y) * picture->linesize[0], size_t(stride));
         return true;
     }
+    if (SplitsInHalves(format, height, width))
+        return ConvertInHalves(true, const_cast<AVFrame*>(picture), format, height, width);
     m_toBgr = gSwScale.sws_getCachedContext(m_toBgr, width, height, format, width, height, AV_PIX_FMT_BGR24,
                                              SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (!m_toBgr) return false;
@@ -50,6 +65,7 @@ bool TPictureConverter::BitmapToPicture(AVFrame* picture, AVPixelFormat format, 
             std::memcpy(picture->data[0] + ptrdiff_t(y) * picture->linesize[0], m_bitmap->ScanLine(y), row);
         return true;
     }
+    if (SplitsInHalves(format, height, width)) return ConvertInHalves(false, picture, format, height, width);
     m_fromBgr = gSwScale.sws_getCachedContext(m_fromBgr, width, height, AV_PIX_FMT_BGR24, width, height, format,
                                                SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (!m_fromBgr) return false;
@@ -57,4 +73,37 @@ bool TPictureConverter::BitmapToPicture(AVFrame* picture, AVPixelFormat format, 
     int srcStride[4] = {stride, 0, 0, 0};
     gSwScale.sws_scale(m_fromBgr, src, srcStride, 0, height, picture->data, picture->linesize);
     return true;
+}
+
+bool TPictureConverter::ConvertBand(SwsContext*& scaler, bool toBitmap, AVFrame* picture, AVPixelFormat format,
+                                    int width, int first, int last) {
+    const int rows = last - first;
+    scaler = toBitmap ? gSwScale.sws_getCachedContext(scaler, width, rows, format, width, rows, AV_PIX_FMT_BGR24,
+                                                      SWS_BICUBIC, nullptr, nullptr, nullptr)
+                      : gSwScale.sws_getCachedContext(scaler, width, rows, AV_PIX_FMT_BGR24, width, rows, format,
+                                                      SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (!scaler) return false;
+    // The band is a picture of its own: its planes start at the band's first row (chroma
+    // rows are half as many).
+    uint8_t* planes[4] = {picture->data[0] + ptrdiff_t(first) * picture->linesize[0],
+                          picture->data[1] + ptrdiff_t(first / 2) * picture->linesize[1],
+                          picture->data[2] + ptrdiff_t(first / 2) * picture->linesize[2], nullptr};
+    uint8_t* bgr[4] = {m_bitmap->ScanLine(first), nullptr, nullptr, nullptr};
+    int bgrStride[4] = {m_bitmap->BytesPerLine(), 0, 0, 0};
+    if (toBitmap)
+        gSwScale.sws_scale(scaler, planes, picture->linesize, 0, rows, bgr, bgrStride);
+    else
+        gSwScale.sws_scale(scaler, bgr, bgrStride, 0, rows, planes, picture->linesize);
+    return true;
+}
+
+bool TPictureConverter::ConvertInHalves(bool toBitmap, AVFrame* picture, AVPixelFormat format, int height,
+                                        int width) {
+    std::atomic<bool> ok{true};
+    // Bands start at a multiple of 4 rows, so both stay even and share no chroma row.
+    ForRowHalves(height, 4, [&](int first, int last) {
+        SwsContext*& scaler = first == 0 ? (toBitmap ? m_toBgr : m_fromBgr) : (toBitmap ? m_toBgrBottom : m_fromBgrBottom);
+        if (!ConvertBand(scaler, toBitmap, picture, format, width, first, last)) ok = false;
+    });
+    return ok;
 }

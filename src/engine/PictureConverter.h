@@ -28,7 +28,17 @@ public:
     void Reset();
 
 private:
+    // Converts rows first .. last - 1 of a 4:2:0 picture to or from the bitmap with the
+    // scaler kept for that band (the top band or the bottom band of a split picture).
+    bool ConvertBand(SwsContext*& scaler, bool toBitmap, AVFrame* picture, AVPixelFormat format, int width, int first,
+                     int last);
+    // Converts a 4:2:0 picture in two bands at once (see ForRowHalves); the rows of such a
+    // conversion are independent in pairs, so the result is that of one pass.
+    bool ConvertInHalves(bool toBitmap, AVFrame* picture, AVPixelFormat format, int height, int width);
+
     std::unique_ptr<Bitmap24> m_bitmap;
     SwsContext* m_toBgr = nullptr;
     SwsContext* m_fromBgr = nullptr;
+    SwsContext* m_toBgrBottom = nullptr;
+    SwsContext* m_fromBgrBottom = nullptr;
 };
