@@ -133,9 +133,11 @@ void TfrmMain::CreateControls() {
     trcPreview->setObjectName(QStringLiteral("trcPreview"));
     trcPreview->setTickPosition(QSlider::NoTicks);
     trcPreview->setGeometry(5, 190, 193, 20);
-    lblTime = MakeLabel(QStringLiteral("00:00:00"), QRect(200, 187, 50, 13), suiGroupBox1);
+    // The position ("00:00:00.000") is wider than the room beside the bar: it sits under the
+    // bar's start, the length beside the bar's end.
+    lblTime = MakeLabel(QStringLiteral("00:00:00"), QRect(7, 208, 90, 13), suiGroupBox1);
     lblTime->setObjectName(QStringLiteral("lblTime"));
-    lblPTS = MakeLabel(QStringLiteral("00:00:00"), QRect(200, 201, 50, 13), suiGroupBox1);
+    lblPTS = MakeLabel(QStringLiteral("00:00:00"), QRect(200, 193, 52, 13), suiGroupBox1);
     lblPTS->setObjectName(QStringLiteral("lblPTS"));
     struct TPreviewButton {
         QToolButton** button;
