@@ -247,10 +247,11 @@ void TfrmMain::PlayerPosition(TCustomPlayer*, int64_t APTS) {
 void TfrmMain::PlayerState(TCustomPlayer*, TPlayState AState) {
     if (AState != psEnd) return;
     // Back to the first picture, paused; the pane counts as stopped, so Play opens the file
-    // again.
+    // again. Paused before the seek, so that the seek brings its picture and nothing plays
+    // on from there before the pause would take hold.
     trcPreview->setValue(0);
-    Player->Seek(AVSEEK_FLAG_ANY, false, 0);
     Player->Pause();
+    Player->Seek(AVSEEK_FLAG_ANY, false, 0);
     m_previewPaused = false;
     m_previewStopped = true;
     SetPreviewButtons(TPreviewStep::Stopped);

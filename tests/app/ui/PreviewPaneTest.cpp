@@ -196,11 +196,13 @@ TEST_F(PreviewPaneTest, TheEndRewindsToTheFirstPicturePausedAndCountsAsStopped) 
         << "the picture did not return to the first one";
     EXPECT_TRUE(w.Player->Playing());
     EXPECT_TRUE(w.Player->Paused());
+    // ... and stays there.
+    MainThread::Sleep(300ms);
+    EXPECT_EQ(w.Screen->Picture(), first);
     int64_t pts = -1;
     w.Player->CurrentFrame(pts);
     EXPECT_LT(pts, 1000000 / 15);
     // Late position reports of the rewind leave the labels alone.
-    MainThread::Sleep(300ms);
     EXPECT_EQ(w.lblTime->text(), "00:00:00");
     EXPECT_EQ(w.lblPTS->text(), "00:00:00");
     EXPECT_EQ(w.trcPreview->value(), 0);
@@ -251,7 +253,6 @@ TEST_F(PreviewPaneTest, ReleasingThePositionBarSeeksToItsPlaceInTheFile) {
         lastPosition = position;
         EXPECT_EQ(w.trcPreview->value(), c.value) << "the thumb stays where it was left";
     }
-    // The middle is half the file: the release at max / 2 of 193 asked for 96/193 of it.
     // A right button release does not seek.
     const int before = w.Screen->PresentCount();
     w.trcPreview->setValue(max);
@@ -265,11 +266,7 @@ TEST_F(PreviewPaneTest, ReleasingThePositionBarSeeksToItsPlaceInTheFile) {
 TEST_F(PreviewPaneTest, ReleaseAtTheMiddleSeeksToHalfTheDuration) {
     TfrmMain& w = Show();
     Add(w, {"avi_mpeg4_mp3.avi"});
-    w.imgbtnPlayClick();
-    ASSERT_TRUE(WaitForPictures(w, 1));
-    w.imgbtnPauseClick();
-    // Widen the bar so that its middle is exact: the maximum is its width at opening.
-    w.imgbtnStopClick();
+    // A bar of an even width has an exact middle: the maximum is its width at opening.
     w.trcPreview->resize(200, w.trcPreview->height());
     w.imgbtnPlayClick();
     ASSERT_EQ(w.trcPreview->maximum(), 200);
