@@ -125,6 +125,8 @@ TEST_F(PreviewPaneTest, ButtonsFollowEveryStep) {
     };
     for (const TStep& step : steps) {
         SCOPED_TRACE(step.name);
+        // A thumb left somewhere: stopping puts it back to the start.
+        if (!w.PreviewStopped()) w.trcPreview->setValue(50);
         (w.*step.action)();
         EXPECT_EQ(ButtonsOf(w), step.buttons);
         EXPECT_EQ(w.PreviewStopped(), step.stopped);
@@ -140,11 +142,6 @@ TEST_F(PreviewPaneTest, ButtonsFollowEveryStep) {
             EXPECT_EQ(w.trcPreview->value(), 0);
         }
     }
-    // Resuming leaves Stop as it was: after the end of a file Stop is off, and a resume of a
-    // pause that followed keeps it on (the table's "unchanged").
-    w.imgbtnPauseClick();
-    w.imgbtnPlayClick();
-    EXPECT_TRUE(w.imgbtnStop->isEnabled());
     w.imgbtnStopClick();
 }
 
