@@ -37,8 +37,10 @@ QString ResolveSnapshotFolder(const QString& settingsFile, Dialogs& dialogs) {
     return folder;
 }
 
-QStringList SaveSnapshots(const QString& settingsFile, Dialogs& dialogs, const QImage& full, const QImage& small) {
+QStringList SaveSnapshots(const QString& settingsFile, Dialogs& dialogs, const QImage& full, const QImage& small,
+                          QString* folderOut) {
     const QString folder = ResolveSnapshotFolder(settingsFile, dialogs);
+    if (folderOut) *folderOut = folder;
     IniFile ini(settingsFile);
     const bool fullSize = ini.ReadInteger(kSettingsSection, kKeySnapFullSize, 1) == 1;
     const bool smallSize = ini.ReadInteger(kSettingsSection, kKeySnapSmallSize, 1) == 1;

@@ -18,5 +18,6 @@ QString ResolveSnapshotFolder(const QString& settingsFile, Dialogs& dialogs);
 
 // Writes the snapshot files that the settings ask for; existing files of these names are
 // overwritten. Returns the paths written, in the order full BMP, small BMP, full JPEG,
-// small JPEG.
-QStringList SaveSnapshots(const QString& settingsFile, Dialogs& dialogs, const QImage& full, const QImage& small);
+// small JPEG. folder, when given, receives the folder the files went to.
+QStringList SaveSnapshots(const QString& settingsFile, Dialogs& dialogs, const QImage& full, const QImage& small,
+                          QString* folder = nullptr);

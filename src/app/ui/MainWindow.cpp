@@ -26,6 +26,7 @@
 #include "app/ui/VersionCheck.h"
 #include "engine/MediaEngine.h"
 #include "engine/MediaLibLoader.h"
+#include "media/PreviewPlayer.h"
 #include "platform/Dialogs.h"
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
@@ -77,11 +78,13 @@ TfrmMain::TfrmMain(QWidget* parent, const QString& profileFile)
     setObjectName(QStringLiteral("frmMain"));
     if (!profileFile.isEmpty()) m_global->SetProfileFile(profileFile);
     CreateControls();
+    CreatePreview();
     CreateMenus();
     FormCreate();
 }
 
 TfrmMain::~TfrmMain() {
+    ClosePreview();
     if (m_driver && m_driver->Running()) m_driver->Stop();
     m_driver.reset();
     m_engine->OnCustomHook = nullptr;
@@ -130,9 +133,11 @@ void TfrmMain::CreateControls() {
     trcPreview->setObjectName(QStringLiteral("trcPreview"));
     trcPreview->setTickPosition(QSlider::NoTicks);
     trcPreview->setGeometry(5, 190, 193, 20);
-    lblTime = MakeLabel(QStringLiteral("00:00:00"), QRect(200, 187, 50, 13), suiGroupBox1);
+    // The position ("00:00:00.000") is wider than the room beside the bar: it sits under the
+    // bar's start, the length beside the bar's end.
+    lblTime = MakeLabel(QStringLiteral("00:00:00"), QRect(7, 208, 90, 13), suiGroupBox1);
     lblTime->setObjectName(QStringLiteral("lblTime"));
-    lblPTS = MakeLabel(QStringLiteral("00:00:00"), QRect(200, 201, 50, 13), suiGroupBox1);
+    lblPTS = MakeLabel(QStringLiteral("00:00:00"), QRect(200, 193, 52, 13), suiGroupBox1);
     lblPTS->setObjectName(QStringLiteral("lblPTS"));
     struct TPreviewButton {
         QToolButton** button;
@@ -354,6 +359,9 @@ void TfrmMain::FormShow() {
     trcVolume->setValue(volume >= 0 && volume <= 128 ? volume : 64);
     const int mute = settings.ReadInteger(kSettingsSection, kKeyMute, 0);
     if (mute == 1 || mute == 0) ckMute->setChecked(mute == 1);
+    // The player plays as the bar and the box show, without storing anything.
+    trcVolumeChange();
+    Player->SetMute(ckMute->isChecked());
     // 9. The job list's columns.
     lvFiles->BuildColumns();
     // 10. The caption.
@@ -458,14 +466,14 @@ void TfrmMain::btnAddClick() {
 void TfrmMain::btnRemoveClick() {
     const int row = lvFiles->SelectedRow();
     if (row < 0) return;
+    // The previewed file may be the one that goes.
+    StopPreview();
     m_jobs.Remove(row);
     RefreshList();
     if (row < m_jobs.Count())
         lvFiles->SelectRow(row);
     else if (m_jobs.Count() > 0)
         lvFiles->SelectRow(m_jobs.Count() - 1);
-    else
-        StopPreview();
     if (m_jobs.Count() > 0) lvFiles->setFocus();
 }
 
@@ -565,10 +573,6 @@ void TfrmMain::PopupMenu1Popup() {
 void TfrmMain::lvFilesDblClick(int row) {
     if (row >= 0 && row < m_jobs.Count()) PreviewRow(row);
 }
-
-void TfrmMain::PreviewRow(int row) { emit PreviewRequested(row); }
-
-void TfrmMain::StopPreview() {}
 
 // ---------------------------------------------------------------------------- format
 

@@ -4,6 +4,7 @@
 
 #include <QMainWindow>
 
+#include <cstdint>
 #include <memory>
 
 #include "app/GlobalObject.h"
@@ -26,8 +27,12 @@ class TBatchDriver;
 class TfrmProgress;
 class TJobListView;
 class TMediaEngine;
+class TCustomPlayer;
 class TParameterPanel;
+class TPreviewPlayer;
 class TProfilePicker;
+class TVideoSurfaceWidget;
+enum TPlayState : int;
 
 class TfrmMain : public QMainWindow {
     Q_OBJECT
@@ -60,7 +65,7 @@ public:
                 *btnStart = nullptr, *btnExit = nullptr;
     TJobListView* lvFiles = nullptr;
 
-    // Preview group (its behaviour comes with the preview pane).
+    // Preview group: the player's screen in pan1 and its controls.
     QGroupBox* suiGroupBox1 = nullptr;
     QFrame* pan1 = nullptr;
     QSlider* trcPreview = nullptr;
@@ -69,6 +74,10 @@ public:
     QCheckBox* ckMute = nullptr;
     QSlider* trcVolume = nullptr;
     QLabel* imgPreview = nullptr;
+    // The preview player and the surface it paints on (filling pan1, shown while a file is
+    // open).
+    std::unique_ptr<TPreviewPlayer> Player;
+    TVideoSurfaceWidget* Screen = nullptr;
 
     // Parameter boxes and the output group.
     TParameterPanel* Params = nullptr;
@@ -124,10 +133,30 @@ public:
     void btnDefaultClick();
     void edDirectoryChange(const QString& text);
 
-    // The preview of a job row (double click, Play after Add); the preview pane fills it.
+    // The preview of a job row (double click, Play after Add): selects it and plays.
     virtual void PreviewRow(int row);
-    // Stops the preview (Remove of the last row, Clear, Start); the preview pane fills it.
+    // Stops the preview; every change of the job list and every editor calls it first.
     virtual void StopPreview();
+
+    // Preview pane.
+    void imgbtnPlayClick();
+    void imgbtnPauseClick();
+    void imgbtnStopClick();
+    void imgbtnSnapClick();
+    void trcVolumeChange();
+    void trcVolumeMouseUp();
+    void ckMuteClick();
+    // A left button release over trcPreview: seeks to the bar's place in the file.
+    void trcPreviewMouseUp();
+    void PlayerFileOpen(TCustomPlayer* Sender, int64_t ADuration, int AFrameWidth, int AFrameHeight,
+                        int& AScreenWidth, int& AScreenHeight);
+    void PlayerPosition(TCustomPlayer* Sender, int64_t APTS);
+    void PlayerState(TCustomPlayer* Sender, TPlayState AState);
+    // No file open in the preview (also after its end), and paused by the user.
+    bool PreviewStopped() const { return m_previewStopped; }
+    bool PreviewPaused() const { return m_previewPaused; }
+    // The duration of the previewed file in microseconds (from its opening).
+    int64_t PreviewDuration() const { return m_previewDuration; }
 
 signals:
     void PreviewRequested(int row);
@@ -143,6 +172,12 @@ private:
     void RefreshList();
     bool HasSelection() const;
     QString SettingsFile() const { return m_global->SettingsFile(); }
+    // Preview pane.
+    enum class TPreviewStep { Shown, Opened, Paused, Resumed, Stopped };
+    void CreatePreview();
+    void ClosePreview();
+    void SetPreviewButtons(TPreviewStep step);
+    void ResetPreviewBar();
 
     std::unique_ptr<TGlobalObject> m_global;
     TJobList m_jobs;
@@ -154,4 +189,10 @@ private:
     bool m_shown = false;
     QString m_latestVersion;
     int m_skinIndex = 0;
+    // Preview pane state.
+    bool m_previewStopped = true;
+    bool m_previewPaused = false;
+    int64_t m_previewDuration = 0;
+    // The panel the player sizes its picture to; set by Play.
+    QWidget* m_screenPanel = nullptr;
 };
