@@ -126,5 +126,8 @@ QString TKeltoDialogs::ChooseFolder(const QString& caption, const QString& start
     // Made on first use and kept: it remembers its tree between showings.
     if (!m_directory) m_directory = new TfmDirectory();
     if (!caption.isEmpty()) m_directory->setWindowTitle(caption);
+    // Over the window that asked.
+    if (QWidget* owner = QApplication::activeWindow(); owner && owner != m_directory)
+        m_directory->move(owner->geometry().center() - m_directory->rect().center());
     return m_directory->Execute(start);
 }

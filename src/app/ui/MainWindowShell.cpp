@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QUrl>
 
@@ -32,7 +33,11 @@ QString LocalHelpPage() { return Paths::Join(Paths::DataFolder(), QStringLiteral
 void TfrmMain::ConnectShellMenus() {
     // The stored skin; other values keep the designed look.
     const int skin = IniFile(SettingsFile()).ReadInteger(kSettingsSection, kKeySkinIndex, 0);
+    // A new style makes the menu bar take its parent's width, which is not laid out yet:
+    // it keeps its place.
+    const QRect menuBar = suiMainMenu1->geometry();
     ApplySkin(skin);
+    suiMainMenu1->setGeometry(menuBar);
     m_skinIndex = skin;
     lvFiles->SetSkinIndex(skin);
     setWindowIcon(AppEmblem(64));

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
@@ -482,6 +483,8 @@ TEST_F(ShellSkinTest, ChoosingAnotherSkinSwitchesTicksAndStoresIt) {
     TfrmMain& again = Show();
     EXPECT_EQ(qApp->styleSheet(), SkinStyleSheet(3));
     EXPECT_EQ(again.lvFiles->SkinIndex(), 3);
+    // The skin leaves the menu bar across the whole window.
+    EXPECT_EQ(again.suiMainMenu1->width(), again.width());
 }
 
 TEST_F(ShellSkinTest, SkinFilesAreDistinctAndParse) {
