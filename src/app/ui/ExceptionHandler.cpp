@@ -10,6 +10,7 @@ QString ExceptionMessageText(const QString& message) {
 }
 
 void HandleException(const std::exception& error) {
+    if (dynamic_cast<const EAccessViolation*>(&error)) return;
     const QString text = ExceptionMessageText(QString::fromUtf8(error.what()));
     const bool conversion = dynamic_cast<const ConvertException*>(&error) != nullptr;
     CurrentDialogs().MessageBox(text, QString::fromLatin1(kAppTitle), TMsgButtons::OK,

@@ -158,6 +158,41 @@ public:
     // The duration of the previewed file in microseconds (from its opening).
     int64_t PreviewDuration() const { return m_previewDuration; }
 
+    // ---- Preferences, folders, skins, the Help menu and the About window
+    // (MainWindowShell.cpp).
+    // Tools menu "&Preference": the preferences dialog, modal.
+    void Preference1Click();
+    // Opening the "&Skin" menu: ticks the item of the stored "skinIndex".
+    void Skin1Click();
+    // Skin menu item 0-6: nothing when ticked already, else the skin is switched and stored.
+    void SkinClick(int index);
+    void Skin11Click() { SkinClick(0); }
+    void Skin21Click() { SkinClick(1); }
+    void Skin31Click() { SkinClick(2); }
+    void Skin41Click() { SkinClick(3); }
+    void Skin51Click() { SkinClick(4); }
+    void Skin61Click() { SkinClick(5); }
+    void Skin71Click() { SkinClick(6); }
+    // Help menu.
+    void Help2Click();
+    void WebSite1Click();
+    void SupportandContact1Click();
+    void AboutClick();
+    // The output folder's Browse and Open buttons.
+    void btnBrowsClick();
+    void btnOpenClick();
+    // The dialogs once made (null before their first use).
+    class TfrmPreference* frmPreference() const { return m_preference; }
+    class TfrmAbout* frmAbout() const { return m_about; }
+private:
+    // Applies the stored skin and connects the menus and buttons above (from CreateMenus).
+    void ConnectShellMenus();
+    class TfrmPreference* m_preference = nullptr;
+    class TfrmAbout* m_about = nullptr;
+    class TApplicationEvents* m_applicationEvents = nullptr;
+    // ---- end of the preferences, skins and Help menu block
+public:
+
 signals:
     void PreviewRequested(int row);
 

@@ -1,9 +1,12 @@
 #include <clocale>
 
+#include <QApplication>
+
 #include "app/GlobalObject.h"
+#include "app/ui/CoverWindow.h"
+#include "app/ui/DirectoryChooser.h"
 #include "app/ui/ExceptionHandler.h"
 #include "app/ui/MainWindow.h"
-#include "app/ui/QtDialogs.h"
 #include "platform/Dialogs.h"
 #include "platform/MainThread.h"
 
@@ -14,11 +17,17 @@ int main(int argc, char** argv) {
     std::setlocale(LC_NUMERIC, "C");
     QApplication::setApplicationName(kAppTitle);
     MainThread::Init();
-    TQtDialogs dialogs;
+    TKeltoDialogs dialogs;
     SetCurrentDialogs(&dialogs);
     int result = 0;
     {
+        // The splash is painted at once and stays until the main window shows.
+        TfrmCover cover;
+        cover.show();
+        cover.repaint();
+        QApplication::processEvents();
         TfrmMain window;
+        cover.SetMainWindow(&window);
         window.show();
         result = QApplication::exec();
     }
