@@ -154,4 +154,23 @@ private:
     bool m_shown = false;
     QString m_latestVersion;
     int m_skinIndex = 0;
+
+    // ---- The watermark and effects dialog and the file information window
+    // (MainWindowEffects.cpp).
+public:
+    // Edit "&Video Effect && Water Mark" and its popup twin: stops the preview and shows a new
+    // watermark dialog for the selected row (the first row when none is selected; nothing on
+    // an empty list), freeing the one shown before.
+    void WaterMark1Click();
+    // Popup "Video Infomation": shows the file information window of the selected row; the
+    // window is made on first use and kept.
+    void Infomation1Click();
+    class TfrmWaterMark* frmWaterMark() const { return m_waterMark; }
+    class TfrmFileInfo* frmFileInfo() const { return m_fileInfo; }
+
+private:
+    void ConnectEffectsWindows();
+    class TfrmWaterMark* m_waterMark = nullptr;
+    class TfrmFileInfo* m_fileInfo = nullptr;
+    // ---- end of the watermark and file information block
 };
