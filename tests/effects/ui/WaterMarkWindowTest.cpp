@@ -536,6 +536,35 @@ TEST_F(WaterMarkTest, EndOfFileRewindsAndPauses) {
     EXPECT_TRUE(MainThread::WaitFor([&] { return d.spdBtnPlay->isEnabled(); }, 8s)) << "it plays to the end again";
 }
 
+TEST_F(WaterMarkTest, PauseResumeAndSeekingByReleasingTheTrackBar) {
+    WindowWith({PreviewClip()});
+    TfrmWaterMark& d = Dialog();
+    d.show();
+    ASSERT_TRUE(MainThread::WaitFor([&] { return d.Player.Position() > 100000; }, 5s));
+    d.spdBtnPause->click();
+    EXPECT_TRUE(d.Player.Paused());
+    EXPECT_TRUE(d.spdBtnPlay->isEnabled());
+    EXPECT_FALSE(d.spdBtnPause->isEnabled());
+
+    // Moving the track bar seeks only when the button is released on it.
+    const QPoint handle(2, d.trcPreview->height() / 2);
+    QTest::mousePress(d.trcPreview, Qt::LeftButton, {}, handle);
+    d.trcPreview->setValue(d.trcPreview->maximum() * 3 / 4);
+    MainThread::Sleep(200ms);
+    EXPECT_LT(d.Player.Position(), 2000000);
+    QTest::mouseRelease(d.trcPreview, Qt::LeftButton, {}, handle);
+    const int64_t target = int64_t(double(d.trcPreview->value()) / d.trcPreview->maximum() * d.Duration());
+    EXPECT_TRUE(MainThread::WaitFor([&] { return std::llabs(d.Player.Position() - target) < 300000; }, 5s))
+        << d.Player.Position() << " for " << target;
+
+    d.spdBtnPlay->click();
+    EXPECT_FALSE(d.Player.Paused());
+    EXPECT_FALSE(d.spdBtnPlay->isEnabled());
+    EXPECT_TRUE(d.spdBtnPause->isEnabled());
+    const int64_t resumed = d.Player.Position();
+    EXPECT_TRUE(MainThread::WaitFor([&] { return d.Player.Position() > resumed + 200000; }, 5s));
+}
+
 // ---------------------------------------------------------------------------- main window
 
 // A main window that counts the stops of its preview.
