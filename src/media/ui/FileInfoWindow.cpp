@@ -15,6 +15,8 @@ namespace {
 
 constexpr int kWidth = 420;
 constexpr int kHeight = 460;
+constexpr int kNameWidth = 310;     // the name label as designed
+constexpr int kCutNameWidth = 270;  // ... and while it shows a cut name
 
 QLabel* MakeLabel(const QString& text, const QRect& rect, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -47,7 +49,7 @@ TfrmFileInfo::TfrmFileInfo(QWidget* parent) : QDialog(parent), m_engine(std::mak
     setFixedSize(kWidth, kHeight);
 
     MakeLabel(QStringLiteral("File Name:"), QRect(16, 16, 70, 16), this);
-    lblSourceName = MakeLabel(QString(), QRect(90, 16, 310, 16), this);
+    lblSourceName = MakeLabel(QString(), QRect(90, 16, kNameWidth, 16), this);
     lblSourceName->setObjectName(QStringLiteral("lblSourceName"));
     MakeLabel(QStringLiteral("Duration:"), QRect(16, 40, 70, 16), this);
     lblFileLength = MakeLabel(QString(), QRect(90, 40, 310, 16), this);
@@ -124,6 +126,7 @@ void TfrmFileInfo::ClearBoxes() {
 void TfrmFileInfo::FormShow() {
     setFixedSize(kWidth, kHeight);
     lblSourceName->clear();
+    lblSourceName->resize(kNameWidth, lblSourceName->height());
     lblFileLength->clear();
     ClearBoxes();
     if (SourceFile.isEmpty()) return;
@@ -139,7 +142,7 @@ void TfrmFileInfo::FormShow() {
 
     const QString name = QFileInfo(SourceFile).fileName();
     lblSourceName->setText(NameText(name));
-    if (name.size() >= 46) lblSourceName->resize(270, lblSourceName->height());
+    if (name.size() >= 46) lblSourceName->resize(kCutNameWidth, lblSourceName->height());
     TFileStreamInfo file;
     probe.GetFileStreamInfo(file);
     lblFileLength->setText(DurationText(file.Duration));

@@ -116,6 +116,10 @@ TEST_F(FileInfoWindowTest, LongNamesAreCut) {
     ShowFor(window, folder + "/" + name46);
     EXPECT_EQ(window.lblSourceName->text(), QString(40, 'b') + "...avi  ");
     EXPECT_EQ(window.lblSourceName->width(), 270);
+    window.close();
+    ShowFor(window, Fixtures::Path("avi_mpeg4_mp3.avi"));
+    EXPECT_EQ(window.lblSourceName->text(), "avi_mpeg4_mp3.avi");
+    EXPECT_GT(window.lblSourceName->width(), 270);
 }
 
 TEST_F(FileInfoWindowTest, Texts) {
