@@ -303,6 +303,7 @@ void TfrmMain::CreateMenus() {
     connect(Edit2, &QMenu::aboutToShow, this, &TfrmMain::Edit2Popup);
     connect(PopupMenu1, &QMenu::aboutToShow, this, &TfrmMain::PopupMenu1Popup);
     ConnectShellMenus();
+    ConnectEffectsWindows();
 }
 
 // ---------------------------------------------------------------------------- start-up

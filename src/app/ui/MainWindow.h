@@ -230,4 +230,23 @@ private:
     int64_t m_previewDuration = 0;
     // The panel the player sizes its picture to; set by Play.
     QWidget* m_screenPanel = nullptr;
+
+    // ---- The watermark and effects dialog and the file information window
+    // (MainWindowEffects.cpp).
+public:
+    // Edit "&Video Effect && Water Mark" and its popup twin: stops the preview and shows a new
+    // watermark dialog for the selected row (the first row when none is selected; nothing on
+    // an empty list), freeing the one shown before.
+    void WaterMark1Click();
+    // Popup "Video Infomation": shows the file information window of the selected row; the
+    // window is made on first use and kept.
+    void Infomation1Click();
+    class TfrmWaterMark* frmWaterMark() const { return m_waterMark; }
+    class TfrmFileInfo* frmFileInfo() const { return m_fileInfo; }
+
+private:
+    void ConnectEffectsWindows();
+    class TfrmWaterMark* m_waterMark = nullptr;
+    class TfrmFileInfo* m_fileInfo = nullptr;
+    // ---- end of the watermark and file information block
 };
