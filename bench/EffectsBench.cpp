@@ -8,6 +8,9 @@
 #include <cstdint>
 
 #include "effects/PixelRoutines.h"
+#include "engine/MediaLib.h"
+#include "engine/PictureConverter.h"
+#include "fixtures/Fixtures.h"
 #include "platform/Bitmap24.h"
 #include "platform/RowHalves.h"
 
@@ -90,5 +93,41 @@ void BM_OverlayBitmapClipped(benchmark::State& state) {
 BENCHMARK(BM_OverlayBitmapClipped)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+// The picture hook's conversions of a 1280 x 720 4:2:0 picture: to the bitmap (argument 0)
+// and back (1), on one core and on two.
+void BM_PictureConversion(benchmark::State& state) {
+    const bool toBitmap = state.range(0) == 0;
+    SetRowHalvesEnabled(state.range(1) > 1);
+    if (!Fixtures::LoadMediaLibs()) {
+        state.SkipWithError("media libraries missing");
+        return;
+    }
+    AVFrame* frame = gAVUtil.av_frame_alloc();
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = kWidth;
+    frame->height = kHeight;
+    gAVUtil.av_frame_get_buffer(frame, 0);
+    for (int p = 0; p < 3; ++p)
+        for (int y = 0; y < (p ? kHeight / 2 : kHeight); ++y)
+            for (int x = 0; x < (p ? kWidth / 2 : kWidth); ++x) frame->data[p][y * frame->linesize[p] + x] = uint8_t(x + y * p);
+    TPictureConverter converter;
+    converter.PictureToBitmap(frame, AV_PIX_FMT_YUV420P, kHeight, kWidth);
+    for (auto _ : state) {
+        if (toBitmap)
+            converter.PictureToBitmap(frame, AV_PIX_FMT_YUV420P, kHeight, kWidth);
+        else
+            converter.BitmapToPicture(frame, AV_PIX_FMT_YUV420P, kHeight, kWidth);
+        benchmark::ClobberMemory();
+    }
+    SetRate(state, int64_t(kWidth) * kHeight);
+    gAVUtil.av_frame_free(&frame);
+    SetRowHalvesEnabled(true);
+}
+BENCHMARK(BM_PictureConversion)
+    ->ArgsProduct({{0, 1}, {1, 2}})
+    ->ArgNames({"back", "cores"})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -95,43 +95,64 @@ void AdjustColours(const TPixelRows& picture, int32_t brightness, int32_t contra
     AdjustColoursThen(picture, brightness, contrast, saturation, nullptr);
 }
 
+namespace {
+
+// The whole colour step as one table: Out[s * 256 + c] is the new value of a channel c in a
+// pixel whose channel sum is s. Its 766 x 256 bytes are built once for a set of values and
+// kept (one per thread), since a conversion uses the same values for every picture.
+struct TSumChannelTable {
+    int32_t Brightness = -1, Contrast = 0, Saturation = 0;
+    bool HasAfter = false;
+    uint8_t After[256] = {};
+    std::vector<uint8_t> Out;
+
+    bool Matches(int32_t brightness, int32_t contrast, int32_t saturation, const uint8_t* after) const {
+        return !Out.empty() && Brightness == brightness && Contrast == contrast && Saturation == saturation &&
+               HasAfter == (after != nullptr) && (!after || std::equal(after, after + 256, After));
+    }
+
+    void Build(int32_t brightness, int32_t contrast, int32_t saturation, const uint8_t* after) {
+        PixelTables::TColourTables t;
+        PixelTables::BuildColourTables(t, brightness, contrast, saturation);
+        Out.resize(size_t(766) * 256);
+        // Each channel becomes L[clamp(G[r + g + b] + S[c], 0, 255)], then the after table.
+        for (int sum = 0; sum < 766; ++sum) {
+            uint8_t* row = Out.data() + size_t(sum) * 256;
+            for (int c = 0; c < 256; ++c) {
+                const uint8_t v = t.Brightness[std::clamp(t.Grey[sum] + int32_t(t.Saturation[c]), 0, 255)];
+                row[c] = after ? after[v] : v;
+            }
+        }
+        Brightness = brightness;
+        Contrast = contrast;
+        Saturation = saturation;
+        HasAfter = after != nullptr;
+        if (after) std::copy(after, after + 256, After);
+    }
+};
+
+}  // namespace
+
 void AdjustColoursThen(const TPixelRows& picture, int32_t brightness, int32_t contrast, int32_t saturation,
                        const uint8_t* after) {
     if (picture.Empty()) return;
-    PixelTables::TColourTables t;
-    PixelTables::BuildColourTables(t, brightness, contrast, saturation);
+    thread_local TSumChannelTable table;
+    if (!table.Matches(brightness, contrast, saturation, after)) table.Build(brightness, contrast, saturation, after);
+    const uint8_t* const out = table.Out.data();
 
-    // Each channel becomes L[clamp(G[r + g + b] + S[c], 0, 255)]. The clamp is folded into
-    // one table that covers every sum G[...] + S[...] can take: X[k - low] = L[clamp(k)].
-    const auto [minS, maxS] = std::minmax_element(t.Saturation, t.Saturation + 256);
-    const auto [minG, maxG] = std::minmax_element(t.Grey, t.Grey + 768);
-    const int32_t low = *minG + int32_t(*minS);
-    const int32_t high = *maxG + int32_t(*maxS);
-    std::vector<uint8_t> clamped(size_t(high - low + 1));
-    for (int32_t k = low; k <= high; ++k) {
-        const uint8_t v = t.Brightness[std::clamp(k, 0, 255)];
-        clamped[size_t(k - low)] = after ? after[v] : v;
-    }
-    // Grey levels shifted so that G + S indexes the clamped table directly.
-    int32_t grey[768];
-    for (int s = 0; s < 768; ++s) grey[s] = t.Grey[s] - low;
-    const uint8_t* X = clamped.data();
-    const uint16_t* S = t.Saturation;
-
-    // Every pixel is on its own: the two halves of the picture go to two cores.
-    ForRowHalves(picture.Height, 1, [&](int first, int last) {
-        for (int y = first; y < last; ++y) {
-            uint8_t* p = picture.Row(y);
-            uint8_t* const end = p + std::ptrdiff_t(picture.Width) * 3;
-            for (; p != end; p += 3) {
-                const unsigned b = p[0], g = p[1], r = p[2];
-                const int32_t base = grey[b + g + r];
-                p[0] = X[base + S[b]];
-                p[1] = X[base + S[g]];
-                p[2] = X[base + S[r]];
-            }
+    // One pass; splitting it over two cores gains nothing here (the table lookups keep the
+    // memory busy), unlike the exposure curve below.
+    for (int y = 0; y < picture.Height; ++y) {
+        uint8_t* p = picture.Row(y);
+        uint8_t* const end = p + std::ptrdiff_t(picture.Width) * 3;
+        for (; p != end; p += 3) {
+            const unsigned b = p[0], g = p[1], r = p[2];
+            const uint8_t* const row = out + size_t(b + g + r) * 256;
+            p[0] = row[b];
+            p[1] = row[g];
+            p[2] = row[r];
         }
-    });
+    }
 }
 
 void AdjustColours(Bitmap24& picture, int32_t brightness, int32_t contrast, int32_t saturation) {

@@ -24,9 +24,8 @@ TPictureConverter::~TPictureConverter() { Reset(); }
 void TPictureConverter::Reset() {
     if (m_toBgr) gSwScale.sws_freeContext(m_toBgr);
     if (m_fromBgr) gSwScale.sws_freeContext(m_fromBgr);
-    if (m_toBgrBottom) gSwScale.sws_freeContext(m_toBgrBottom);
     if (m_fromBgrBottom) gSwScale.sws_freeContext(m_fromBgrBottom);
-    m_toBgr = m_fromBgr = m_toBgrBottom = m_fromBgrBottom = nullptr;
+    m_toBgr = m_fromBgr = m_fromBgrBottom = nullptr;
     m_bitmap.reset();
 }
 
@@ -44,8 +43,6 @@ bool TPictureConverter::PictureToBitmap(const AVFrame* picture, AVPixelFormat fo
             std::memcpy(m_bitmap->ScanLine(y), picture->data[0] + ptrdiff_t(y) * picture->linesize[0], size_t(stride));
         return true;
     }
-    if (SplitsInHalves(format, height, width))
-        return ConvertInHalves(true, const_cast<AVFrame*>(picture), format, height, width);
     m_toBgr = gSwScale.sws_getCachedContext(m_toBgr, width, height, format, width, height, AV_PIX_FMT_BGR24,
                                              SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (!m_toBgr) return false;
@@ -65,7 +62,7 @@ bool TPictureConverter::BitmapToPicture(AVFrame* picture, AVPixelFormat format, 
             std::memcpy(picture->data[0] + ptrdiff_t(y) * picture->linesize[0], m_bitmap->ScanLine(y), row);
         return true;
     }
-    if (SplitsInHalves(format, height, width)) return ConvertInHalves(false, picture, format, height, width);
+    if (SplitsInHalves(format, height, width)) return FromBitmapInHalves(picture, format, height, width);
     m_fromBgr = gSwScale.sws_getCachedContext(m_fromBgr, width, height, AV_PIX_FMT_BGR24, width, height, format,
                                                SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (!m_fromBgr) return false;
@@ -75,35 +72,28 @@ bool TPictureConverter::BitmapToPicture(AVFrame* picture, AVPixelFormat format, 
     return true;
 }
 
-bool TPictureConverter::ConvertBand(SwsContext*& scaler, bool toBitmap, AVFrame* picture, AVPixelFormat format,
-                                    int width, int first, int last) {
+bool TPictureConverter::BandFromBitmap(SwsContext*& scaler, AVFrame* picture, AVPixelFormat format, int width,
+                                       int first, int last) {
     const int rows = last - first;
-    scaler = toBitmap ? gSwScale.sws_getCachedContext(scaler, width, rows, format, width, rows, AV_PIX_FMT_BGR24,
-                                                      SWS_BICUBIC, nullptr, nullptr, nullptr)
-                      : gSwScale.sws_getCachedContext(scaler, width, rows, AV_PIX_FMT_BGR24, width, rows, format,
-                                                      SWS_BICUBIC, nullptr, nullptr, nullptr);
+    scaler = gSwScale.sws_getCachedContext(scaler, width, rows, AV_PIX_FMT_BGR24, width, rows, format, SWS_BICUBIC,
+                                           nullptr, nullptr, nullptr);
     if (!scaler) return false;
     // The band is a picture of its own: its planes start at the band's first row (chroma
     // rows are half as many).
     uint8_t* planes[4] = {picture->data[0] + ptrdiff_t(first) * picture->linesize[0],
                           picture->data[1] + ptrdiff_t(first / 2) * picture->linesize[1],
                           picture->data[2] + ptrdiff_t(first / 2) * picture->linesize[2], nullptr};
-    uint8_t* bgr[4] = {m_bitmap->ScanLine(first), nullptr, nullptr, nullptr};
+    const uint8_t* bgr[4] = {m_bitmap->ScanLine(first), nullptr, nullptr, nullptr};
     int bgrStride[4] = {m_bitmap->BytesPerLine(), 0, 0, 0};
-    if (toBitmap)
-        gSwScale.sws_scale(scaler, planes, picture->linesize, 0, rows, bgr, bgrStride);
-    else
-        gSwScale.sws_scale(scaler, bgr, bgrStride, 0, rows, planes, picture->linesize);
+    gSwScale.sws_scale(scaler, bgr, bgrStride, 0, rows, planes, picture->linesize);
     return true;
 }
 
-bool TPictureConverter::ConvertInHalves(bool toBitmap, AVFrame* picture, AVPixelFormat format, int height,
-                                        int width) {
+bool TPictureConverter::FromBitmapInHalves(AVFrame* picture, AVPixelFormat format, int height, int width) {
     std::atomic<bool> ok{true};
     // Bands start at a multiple of 4 rows, so both stay even and share no chroma row.
     ForRowHalves(height, 4, [&](int first, int last) {
-        SwsContext*& scaler = first == 0 ? (toBitmap ? m_toBgr : m_fromBgr) : (toBitmap ? m_toBgrBottom : m_fromBgrBottom);
-        if (!ConvertBand(scaler, toBitmap, picture, format, width, first, last)) ok = false;
+        if (!BandFromBitmap(first == 0 ? m_fromBgr : m_fromBgrBottom, picture, format, width, first, last)) ok = false;
     });
     return ok;
 }

@@ -28,17 +28,16 @@ public:
     void Reset();
 
 private:
-    // Converts rows first .. last - 1 of a 4:2:0 picture to or from the bitmap with the
-    // scaler kept for that band (the top band or the bottom band of a split picture).
-    bool ConvertBand(SwsContext*& scaler, bool toBitmap, AVFrame* picture, AVPixelFormat format, int width, int first,
-                     int last);
-    // Converts a 4:2:0 picture in two bands at once (see ForRowHalves); the rows of such a
-    // conversion are independent in pairs, so the result is that of one pass.
-    bool ConvertInHalves(bool toBitmap, AVFrame* picture, AVPixelFormat format, int height, int width);
+    // Writes rows first .. last - 1 of the bitmap into a 4:2:0 picture with the scaler kept
+    // for that band (the top or the bottom band of a split picture).
+    bool BandFromBitmap(SwsContext*& scaler, AVFrame* picture, AVPixelFormat format, int width, int first, int last);
+    // Writes a 4:2:0 picture in two bands at once (see ForRowHalves): that conversion's rows
+    // are independent in pairs, so the result is that of one pass. (The other direction is
+    // fast enough that a hand-over would cost more than it saves.)
+    bool FromBitmapInHalves(AVFrame* picture, AVPixelFormat format, int height, int width);
 
     std::unique_ptr<Bitmap24> m_bitmap;
     SwsContext* m_toBgr = nullptr;
     SwsContext* m_fromBgr = nullptr;
-    SwsContext* m_toBgrBottom = nullptr;
     SwsContext* m_fromBgrBottom = nullptr;
 };
