@@ -11,6 +11,7 @@
 
 #include <sys/vfs.h>
 
+#include "app/GlobalObject.h"
 #include "platform/Dialogs.h"
 
 namespace {
@@ -102,7 +103,7 @@ void TfmDirectory::btnOkClick() {
     if (m_result.isEmpty()) return;
     if (IsOpticalDisc(m_result)) {
         m_result.clear();
-        CurrentDialogs().MessageBox(QString::fromLatin1(kCdRomFolderMessage), QApplication::applicationName(),
+        CurrentDialogs().MessageBox(QString::fromLatin1(kCdRomFolderMessage), QString::fromLatin1(kAppTitle),
                                     TMsgButtons::OK, TMsgIcon::Information);
         return;
     }
