@@ -6,20 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "app/ui/ExceptionHandler.h"
+#include "fixtures/TestEnvironment.h"
 #include "platform/MainThread.h"
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    auto setDefault = [](const char* name, const char* value) {
-        if (!qEnvironmentVariableIsSet(name)) qputenv(name, value);
-    };
-    setDefault("QT_QPA_PLATFORM", "offscreen");
-    setDefault("SDL_AUDIODRIVER", "dummy");
-    setDefault("KELTO_VERSION_URL", "");
-    setDefault("KELTO_NO_POWEROFF", "1");
-    setDefault("KELTO_TEST_MEDIA_DIR", KELTO_BUILD_DIR "/test-media");
-    setDefault("KELTO_TEST_WORK_DIR", KELTO_BUILD_DIR "/test-work");
-    qputenv("XDG_CONFIG_HOME", KELTO_BUILD_DIR "/test-config");
+    SetUpTestEnvironment(KELTO_BUILD_DIR);
     TKeltoApplication app(argc, argv);
     MainThread::Init();
     const int result = RUN_ALL_TESTS();
