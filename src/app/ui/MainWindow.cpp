@@ -297,6 +297,7 @@ void TfrmMain::CreateMenus() {
     connect(Uncheck1, &QAction::triggered, this, &TfrmMain::Uncheck1Click);
     connect(Edit2, &QMenu::aboutToShow, this, &TfrmMain::Edit2Popup);
     connect(PopupMenu1, &QMenu::aboutToShow, this, &TfrmMain::PopupMenu1Popup);
+    ConnectEditors();
 }
 
 // ---------------------------------------------------------------------------- start-up

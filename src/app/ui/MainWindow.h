@@ -28,6 +28,9 @@ class TJobListView;
 class TMediaEngine;
 class TParameterPanel;
 class TProfilePicker;
+class IEditorJobs;
+class TfrmCrop;
+class TfrmTrim;
 
 class TfrmMain : public QMainWindow {
     Q_OBJECT
@@ -154,4 +157,21 @@ private:
     bool m_shown = false;
     QString m_latestVersion;
     int m_skinIndex = 0;
+
+    // ---- The trim and crop editors (MainWindowEditors.cpp) ----
+public:
+    // Edit and popup menu items "&Trim" and "&Crop": stop the preview, then show the editor
+    // modally on the selected row. The trim window is made once and kept; a new crop window
+    // is made for every opening (the previous one is freed).
+    void Trim1Click();
+    void Crop1Click();
+    TfrmTrim* frmTrim() const { return m_frmTrim; }
+    TfrmCrop* frmCrop() const { return m_frmCrop; }
+
+private:
+    void ConnectEditors();
+    IEditorJobs* m_editorJobs = nullptr;  // a child object: the job list as the editors see it
+    TfrmTrim* m_frmTrim = nullptr;
+    TfrmCrop* m_frmCrop = nullptr;
+    // ---- end of the editors' block ----
 };
