@@ -91,7 +91,7 @@ void TCustomRectTracker::moveEvent(QMoveEvent* event) {
 void TCustomRectTracker::paintEvent(QPaintEvent*) {
     QPainter p(this);
     // The dotted rectangle, merged with what lies beneath so it shows on any picture.
-    p.setCompositionMode(QPainter::RasterOp_NotSourceOrDestination);
+    p.setCompositionMode(QPainter::RasterOp_SourceOrNotDestination);
     p.setBrush(Qt::NoBrush);
     p.setPen(QPen(Qt::black, 1, Qt::DotLine));
     p.drawRect(QRect(QPoint(2, 2), QPoint(width() - 3, height() - 3)));

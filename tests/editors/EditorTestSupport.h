@@ -1,0 +1,65 @@
+#pragma once
+// Shared pieces of the editors' tests: a job list over generated media, the clips the
+// editors need beyond the fixture table, waits, and screenshots.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QWidget>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "app/JobList.h"
+#include "fixtures/Fixtures.h"
+#include "platform/MainThread.h"
+
+namespace EditorTest {
+
+using namespace std::chrono_literals;
+
+inline void LoadLibs() {
+    std::string error;
+    ASSERT_TRUE(Fixtures::LoadMediaLibs(&error)) << error;
+}
+
+// A 720 x 576 clip of 1 s: black with a white band over its top 48 rows, so that a crop
+// of the top shows in the converted pictures.
+inline QString Clip720x576() {
+    Fixtures::TFixtureFacts facts{.Name = "editors_band_720x576.avi",
+                                  .Container = "avi",
+                                  .Muxer = "avi",
+                                  .VideoCodec = "mpeg4",
+                                  .VideoEncoder = "mpeg4",
+                                  .PixelFormat = "yuv420p",
+                                  .Width = 720,
+                                  .Height = 576,
+                                  .FrameRateNum = 25,
+                                  .VideoBitRate = 400000,
+                                  .VideoSource = {"color=c=black:s=720x576:r=25:d=1",
+                                                  "drawbox=x=0:y=0:w=720:h=48:color=white:t=fill"},
+                                  .DurationUs = 1000000};
+    return Fixtures::ClipPath(facts, Fixtures::MediaDir() + "/editors");
+}
+
+// A row as the job list adds it: caption and record name the file.
+inline TJobRow Row(const QString& path) {
+    TJobRow row;
+    row.Caption = path;
+    row.Record.SourceFile = path;
+    return row;
+}
+
+// Waits on the main thread (serving the players' hand-overs) until done() or 10 s.
+inline bool Wait(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
+    return MainThread::WaitFor(done, timeout);
+}
+
+inline void Screenshot(QWidget& window, const QString& name) {
+    const QString folder = QStringLiteral(KELTO_BUILD_DIR) + "/screenshots";
+    QDir().mkpath(folder);
+    EXPECT_TRUE(window.grab().save(folder + "/" + name)) << name.toStdString();
+}
+
+}  // namespace EditorTest
