@@ -12,8 +12,11 @@
 #include <string>
 
 #include "app/JobList.h"
+#include "engine/MediaEngine.h"
 #include "fixtures/Fixtures.h"
 #include "platform/MainThread.h"
+#include "platform/Paths.h"
+#include "platform/ScriptedDialogs.h"
 
 namespace EditorTest {
 
@@ -43,12 +46,16 @@ inline QString Clip720x576() {
     return Fixtures::ClipPath(facts, Fixtures::MediaDir() + "/editors");
 }
 
-// A row as the job list adds it: caption and record name the file.
-inline TJobRow Row(const QString& path) {
-    TJobRow row;
-    row.Caption = path;
-    row.Record.SourceFile = path;
-    return row;
+// Adds a file to the list as the main window's Add does (probed, with a fresh record);
+// returns its row.
+inline TJobRow& AddFile(TJobList& jobs, const QString& path) {
+    static TMediaEngine engine;
+    ScriptedDialogs dialogs;
+    const QString settings = Fixtures::ScratchDir("editors_add") + "/settings.ini";
+    const QString profile = Paths::Join(Paths::DataFolder(), "keltozuz3ivformat.ini");
+    const int before = jobs.Count();
+    EXPECT_EQ(jobs.AddFiles({path}, engine, settings, profile, dialogs), 1) << path.toStdString();
+    return jobs.Row(before);
 }
 
 // Waits on the main thread (serving the players' hand-overs) until done() or 10 s.
