@@ -61,6 +61,8 @@ QRect PaintFitted(QPainter& canvas, const QRect& clip, const QImage& picture) {
     if (picture.isNull() || picture.width() * picture.height() == 0) return {};
     const QRect target = FitRect(picture.size(), clip);
     if (target.isEmpty()) return {};
+    // Smoothly, so that thin lines such as the crop frame survive the shrinking.
+    canvas.setRenderHint(QPainter::SmoothPixmapTransform, true);
     canvas.drawImage(target, picture);
     return target.adjusted(1, 1, -1, -1);
 }
