@@ -51,7 +51,12 @@ inline QString Clip720x576() {
 inline TJobRow& AddFile(TJobList& jobs, const QString& path) {
     static TMediaEngine engine;
     ScriptedDialogs dialogs;
-    const QString settings = Fixtures::ScratchDir("editors_add") + "/settings.ini";
+    // A settings file of this test's own: ctest runs tests in parallel processes.
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    static int calls = 0;
+    const QString settings =
+        Fixtures::ScratchDir(QStringLiteral("editors_add_%1_%2_%3").arg(info->test_suite_name(), info->name()).arg(++calls)) +
+        "/settings.ini";
     const QString profile = Paths::Join(Paths::DataFolder(), "keltozuz3ivformat.ini");
     const int before = jobs.Count();
     EXPECT_EQ(jobs.AddFiles({path}, engine, settings, profile, dialogs), 1) << path.toStdString();
