@@ -17,6 +17,7 @@
 #include "editors/EditorJobs.h"
 #include "editors/EditorTexts.h"
 #include "editors/RectTracker.h"
+#include "editors/TrackBar.h"
 #include "EditorTestSupport.h"
 
 namespace {
@@ -242,6 +243,17 @@ TEST_F(CropWindow, EndOfFileRewindsAndPausesAndPlayGoesOn) {
     w.imgbtnPlay->click();
     EXPECT_FALSE(w.PausedMark());
     EXPECT_TRUE(Wait([&] { return w.HookedPictures() > hooked + 3; }));
+}
+
+TEST_F(CropWindow, TrackBarMovedByTheKeyboardSeeks) {
+    Add(Fixtures::Path("clip_8s.mp4"));
+    TfrmCrop& w = Show();
+    EXPECT_EQ(w.Duration(), 8000000);
+    EXPECT_EQ(w.trcPreview->maximum(), w.trcPreview->width());
+    ASSERT_TRUE(Wait([&] { return w.Player.Position() > 100000; }));
+    w.trcPreview->setFocus();
+    w.trcPreview->setValue(w.trcPreview->maximum() * 3 / 4);
+    EXPECT_TRUE(Wait([&] { return w.Player.Position() > 5500000; }));
 }
 
 TEST_F(CropWindow, ScreenshotWhilePlaying) {
