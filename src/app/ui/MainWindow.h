@@ -28,9 +28,6 @@ class TJobListView;
 class TMediaEngine;
 class TParameterPanel;
 class TProfilePicker;
-class IEditorJobs;
-class TfrmCrop;
-class TfrmTrim;
 
 class TfrmMain : public QMainWindow {
     Q_OBJECT
@@ -165,13 +162,13 @@ public:
     // is made for every opening (the previous one is freed).
     void Trim1Click();
     void Crop1Click();
-    TfrmTrim* frmTrim() const { return m_frmTrim; }
-    TfrmCrop* frmCrop() const { return m_frmCrop; }
+    class TfrmTrim* frmTrim() const { return m_frmTrim; }
+    class TfrmCrop* frmCrop() const { return m_frmCrop; }
 
 private:
     void ConnectEditors();
-    IEditorJobs* m_editorJobs = nullptr;  // a child object: the job list as the editors see it
-    TfrmTrim* m_frmTrim = nullptr;
-    TfrmCrop* m_frmCrop = nullptr;
+    class IEditorJobs* m_editorJobs = nullptr;  // a child object: the job list as the editors see it
+    class TfrmTrim* m_frmTrim = nullptr;
+    class TfrmCrop* m_frmCrop = nullptr;
     // ---- end of the editors' block ----
 };
