@@ -279,12 +279,21 @@ void TfrmCrop::OpenRow(int row) {
         probe.GetVideoStreamInfo(probe.FirstVideoStream(), info);
         m_videoWidth = info.Width;
         m_videoHeight = info.Height;
-        QRect area;
+        // The current picture only gives the size here: a black picture of that size marks
+        // the preview area until the timer paints the first hooked picture (a picture the
+        // player has queued but not filled yet would show as green noise).
+        QSize frameSize;
         {
             Bitmap24& frame = Player.CurrentFrame();
             Bitmap24::CanvasLock lock(frame);
+            frameSize = frame.Image().size();
+        }
+        QRect area;
+        if (!frameSize.isEmpty()) {
+            QImage black(frameSize, QImage::Format_RGB32);
+            black.fill(Qt::black);
             QPainter painter(&imgPreview->Canvas());
-            area = PaintFitted(painter, imgPreview->rect(), frame.Image());
+            area = PaintFitted(painter, imgPreview->rect(), black);
         }
         imgPreview->update();
         m_area = area;

@@ -214,6 +214,7 @@ TEST_F(CropWindow, HookedPicturesCarryEffectsAndTheCropFrame) {
     // The frame's 2-pixel line, shrunk to about one pixel, lies near x = 28 + 100 * 314 / 720.
     const QImage& canvas = w.imgPreview->Canvas();
     auto frameShown = [&] {
+        if (canvas.pixelColor(185, 100).lightness() >= 8) return false;  // the darkened picture
         for (int x = 68; x <= 76; ++x) {
             const QColor c = canvas.pixelColor(x, 126);
             if (c.green() > c.red() + 30 && c.green() > c.blue() + 30) return true;
@@ -221,7 +222,6 @@ TEST_F(CropWindow, HookedPicturesCarryEffectsAndTheCropFrame) {
         return false;
     };
     EXPECT_TRUE(Wait(frameShown, 3s));
-    EXPECT_LT(canvas.pixelColor(185, 100).lightness(), 8);
     EXPECT_EQ(canvas.pixelColor(5, 100), QColor(166, 202, 240));
 
     // Paused, the hook no longer draws.

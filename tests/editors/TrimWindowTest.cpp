@@ -197,9 +197,11 @@ TEST_F(TrimWindow, EndOfFileRewindsAndPausesAndPlayDrawsAgain) {
     EXPECT_FALSE(w.imgbtnpause->isEnabled());
     EXPECT_FALSE(w.trcPreview->isEnabled());
     EXPECT_EQ(w.trcPreview->value(), 0);
-    EXPECT_EQ(w.lblPTS->text(), "00:00:00");
     EXPECT_EQ(w.lblLength->text(), "00:00:00");
     ASSERT_TRUE(Wait([&] { return w.Player.Paused(); }));
+    // The end clears the time; the rewound picture may report its own time of 0 after it.
+    EXPECT_TRUE(w.lblPTS->text() == "00:00:00" || w.lblPTS->text().startsWith("Time:    00:00:00."))
+        << w.lblPTS->text().toStdString();
     const int hooked = w.HookedPictures();
     EXPECT_GT(hooked, 5);
     MainThread::Sleep(200ms);
