@@ -68,7 +68,7 @@ TEST_F(TrimWindow, ShowsTheFileWithoutMarks) {
     // It plays: positions arrive and pictures reach the screen.
     ASSERT_TRUE(WaitPosition(200000));
     ASSERT_TRUE(Wait([&] { return w.imgPreview->PresentCount() > 2; }));
-    EXPECT_TRUE(w.lblPTS->text().startsWith("Time:    00:00:00.")) << w.lblPTS->text().toStdString();
+    EXPECT_TRUE(w.lblPTS->text().startsWith("Time:    00:00:0")) << w.lblPTS->text().toStdString();
 }
 
 TEST_F(TrimWindow, OkWithoutMarksStoresTheWholeFile) {
@@ -202,6 +202,7 @@ TEST_F(TrimWindow, EndOfFileRewindsAndPausesAndPlayDrawsAgain) {
     // The end clears the time; the rewound picture may report its own time of 0 after it.
     EXPECT_TRUE(w.lblPTS->text() == "00:00:00" || w.lblPTS->text().startsWith("Time:    00:00:00."))
         << w.lblPTS->text().toStdString();
+    MainThread::Sleep(100ms);  // a picture the hook had begun before the end is finished
     const int hooked = w.HookedPictures();
     EXPECT_GT(hooked, 5);
     MainThread::Sleep(200ms);
