@@ -304,6 +304,7 @@ void TfrmMain::CreateMenus() {
     connect(PopupMenu1, &QMenu::aboutToShow, this, &TfrmMain::PopupMenu1Popup);
     ConnectShellMenus();
     ConnectEffectsWindows();
+    ConnectEditors();
 }
 
 // ---------------------------------------------------------------------------- start-up

@@ -249,4 +249,21 @@ private:
     class TfrmWaterMark* m_waterMark = nullptr;
     class TfrmFileInfo* m_fileInfo = nullptr;
     // ---- end of the watermark and file information block
+
+    // ---- The trim and crop editors (MainWindowEditors.cpp) ----
+public:
+    // Edit and popup menu items "&Trim" and "&Crop": stop the preview, then show the editor
+    // modally on the selected row. The trim window is made once and kept; a new crop window
+    // is made for every opening (the previous one is freed).
+    void Trim1Click();
+    void Crop1Click();
+    class TfrmTrim* frmTrim() const { return m_frmTrim; }
+    class TfrmCrop* frmCrop() const { return m_frmCrop; }
+
+private:
+    void ConnectEditors();
+    class IEditorJobs* m_editorJobs = nullptr;  // a child object: the job list as the editors see it
+    class TfrmTrim* m_frmTrim = nullptr;
+    class TfrmCrop* m_frmCrop = nullptr;
+    // ---- end of the editors' block ----
 };
