@@ -21,7 +21,7 @@ while [ $# -gt 0 ]; do
     --tsan)
       build_dir="$root/build-tsan"
       cmake_args+=(-DKELTO_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo)
-      export TSAN_OPTIONS="halt_on_error=1 report_signal_unsafe=0"
+      export TSAN_OPTIONS="halt_on_error=1 report_signal_unsafe=0 suppressions=$root/tests/tsan.supp"
       ;;
     *) ctest_args+=("$1") ;;
   esac
