@@ -22,6 +22,7 @@
 #include <QTreeView>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 #include <map>
 
@@ -36,6 +37,8 @@
 #include "app/ui/ProgressWindow.h"
 #include "app/ui/Skins.h"
 #include "engine/ConvertException.h"
+#include "media/PreviewPlayer.h"
+#include "platform/MainThread.h"
 #include "platform/Paths.h"
 #include "profiles/ui/ProfilePicker.h"
 
@@ -713,11 +716,15 @@ TEST(ShellExceptionTest, ErrorsEscapingAHandlerAreShownAndTheProgramGoesOn) {
 TEST_F(ShellTest, Screenshots) {
     const QString folder = ScreenshotFolder();
     TfrmMain& w = Show();
-    m_dialogs.QueueFiles({Fixtures::Path("asf_wmv2_wma2.asf"), Fixtures::Path("avi_mpeg4_mp3.avi"),
+    m_dialogs.QueueFiles({Fixtures::Path("mp4_h264_aac.mp4"), Fixtures::Path("avi_mpeg4_mp3.avi"),
                           Fixtures::Path("tone_u8_stereo.wav")});
     w.btnAddClick();
+    // The first file plays in the preview while the skins change.
+    w.imgbtnPlayClick();
+    ASSERT_TRUE(MainThread::WaitFor([&] { return w.Player->Position() > 400000; }, std::chrono::seconds(5)));
     for (int skin = 0; skin < kSkinCount; ++skin) {
         w.SkinClick(skin);
+        MainThread::Sleep(std::chrono::milliseconds(150));
         QApplication::processEvents();
         const QImage image = w.grab().toImage();
         EXPECT_TRUE(image.save(folder + QStringLiteral("/main_window_skin_%1.png").arg(skin + 1)));
