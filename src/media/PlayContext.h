@@ -51,6 +51,7 @@ struct TPictureEntry {
     int width = 0;
     int height = 0;
     bool allocated = false;
+    bool filled = false;  // the overlay holds a decoded picture (not just allocated memory)
     int pixFmt = -1;
     double sar = 0;
     std::mutex lock;  // held while the overlay is written or read

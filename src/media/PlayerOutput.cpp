@@ -77,6 +77,7 @@ void TCustomPlayer::AllocatePicture(PlayContext* ctx, int index) {
             if (vp.width <= 0 || vp.height <= 0 || gAVUtil.av_frame_get_buffer(f, 32) < 0) gAVUtil.av_frame_free(&f);
         }
         vp.overlay = f;
+        vp.filled = false;
     }
     std::lock_guard<std::mutex> lock(ctx->pictqMutex);
     vp.allocated = true;
@@ -398,6 +399,7 @@ int TCustomPlayer::QueuePicture(PlayContext* ctx, AVFrame* src, double pts, int6
         if (vp.overlay) {
             gAVUtil.av_image_copy(vp.overlay->data, vp.overlay->linesize, const_cast<const uint8_t**>(src->data),
                                   src->linesize, AV_PIX_FMT_YUV420P, vp.width, vp.height);
+            vp.filled = true;
             RunHook(ctx, vp, pts);
         }
         vp.sar = src->sample_aspect_ratio.num > 0 && src->sample_aspect_ratio.den > 0
@@ -740,7 +742,8 @@ Bitmap24& TCustomPlayer::CurrentFrame(int64_t& PTS) {
     TPictureEntry& vp = ctx->pictq[index];
     std::lock_guard<std::mutex> entryLock(vp.lock);
     PTS = std::llround(vp.pts * 1000000.0) - ctx->startTime;
-    if (vp.overlay) {
+    // An entry allocated for a picture that is not decoded yet holds no picture: black.
+    if (vp.overlay && vp.filled) {
         Bitmap24::CanvasLock canvas(grabBitmap_);
         if (!grabBitmap_.SetSize(vp.width, vp.height) ||
             !YuvToBgr(grabSws_, vp.overlay, vp.width, vp.height, grabBitmap_.ScanLine(0), grabBitmap_.BytesPerLine()))

@@ -160,6 +160,23 @@ TEST_F(PlayerOutputTest, OddSizedVideoIsShownAndHookedAtEvenSize) {
     r.player.Stop(true);
 }
 
+TEST_F(PlayerOutputTest, CurrentFrameOfAnEntryNotYetDecodedIsBlackNotItsEmptyMemory) {
+    TRecordingPlayer r;
+    ASSERT_TRUE(r.player.Open(Fixtures::Path("video_only.mp4"), &r.surface, false)) << r.player.LastErrMsg();
+    ASSERT_TRUE(MainThread::WaitFor([&] { return r.surface.PresentCount() > 0; }, std::chrono::seconds(5)));
+    r.player.Pause();
+    // A decoded picture first: not black.
+    const QImage shown = r.player.CurrentFrame().Image();
+    ASSERT_FALSE(shown.isNull());
+    // Zeroed 4:2:0 memory converts to pure green; an entry without a picture must not.
+    TPlayerTestAccess::ReallocateNextUnshown(r.player);
+    const Bitmap24& frame = r.player.CurrentFrame();
+    ASSERT_GT(frame.Width(), 0);
+    for (QPoint p : {QPoint(0, 0), QPoint(frame.Width() / 2, frame.Height() / 2)})
+        EXPECT_EQ(frame.Image().pixelColor(p), QColor(Qt::black));
+    r.player.Stop(true);
+}
+
 TEST_F(PlayerOutputTest, RaisingHookLogsOncePerPictureAndLeavesThePicture) {
     TLogRecorder log;
     TRecordingPlayer r;

@@ -23,6 +23,13 @@ public:
     static double VideoClock(TCustomPlayer& p) { return p.VideoClock(p.ctx_.load()); }
     static double AudioClock(TCustomPlayer& p) { return p.AudioClock(p.ctx_.load()); }
     static int Synchronize(TCustomPlayer& p, PlayContext* ctx, int size) { return p.SynchronizeAudio(ctx, size); }
+    // The state right after a picture entry was (re)allocated for a picture not decoded yet,
+    // with nothing shown so far.
+    static void ReallocateNextUnshown(TCustomPlayer& p) {
+        PlayContext* ctx = p.ctx_.load();
+        ctx->lastShownIndex = -1;
+        p.AllocatePicture(ctx, ctx->pictqRindex);
+    }
     // What Stop does when the play thread does not answer its quit requests.
     static void ForcedClose(TCustomPlayer& p) {
         std::unique_lock<std::timed_mutex> lock(p.playerMutex_);
