@@ -24,6 +24,7 @@
 #include "app/ui/JobListView.h"
 #include "app/ui/ProgressWindow.h"
 #include "app/ui/VersionCheck.h"
+#include "editors/TrackBar.h"
 #include "engine/MediaEngine.h"
 #include "engine/MediaLibLoader.h"
 #include "media/PreviewPlayer.h"
@@ -129,7 +130,8 @@ void TfrmMain::CreateControls() {
     QPalette grey = pan1->palette();
     grey.setColor(QPalette::Window, QColor(128, 128, 128));
     pan1->setPalette(grey);
-    trcPreview = new QSlider(Qt::Horizontal, suiGroupBox1);
+    // A track bar whose thumb hides while the open file has no length.
+    trcPreview = new TTrackBar(suiGroupBox1);
     trcPreview->setObjectName(QStringLiteral("trcPreview"));
     trcPreview->setTickPosition(QSlider::NoTicks);
     trcPreview->setGeometry(5, 190, 193, 20);
@@ -187,9 +189,9 @@ void TfrmMain::CreateControls() {
     QPalette background = edDirectory->palette();
     background.setColor(QPalette::Base, kPickerBackground);
     edDirectory->setPalette(background);
-    btnBrows = MakeButton(QStringLiteral("&Brows"), QStringLiteral("btnBrows"), suiGroupBox2);
+    btnBrows = MakeButton(QStringLiteral("Brows"), QStringLiteral("btnBrows"), suiGroupBox2);
     btnBrows->setGeometry(412, 45, 64, 22);
-    btnOpen = MakeButton(QStringLiteral("&Open"), QStringLiteral("btnOpen"), suiGroupBox2);
+    btnOpen = MakeButton(QStringLiteral("Open"), QStringLiteral("btnOpen"), suiGroupBox2);
     btnOpen->setGeometry(480, 45, 64, 22);
     SpeedButton1 = MakeButton(QStringLiteral("&Start"), QStringLiteral("SpeedButton1"), suiGroupBox2);
     SpeedButton1->setGeometry(600, 14, 140, 53);

@@ -15,11 +15,13 @@
 
 #include <cmath>
 #include <functional>
+#include <optional>
 
 #include "app/Snapshots.h"
 #include "app/SettingsKeys.h"
 #include "app/ui/JobListView.h"
 #include "app/ui/MainWindow.h"
+#include "editors/TrackBar.h"
 #include "engine/MediaLib.h"
 #include "media/PreviewPlayer.h"
 #include "media/ui/VideoSurfaceWidget.h"
@@ -31,6 +33,15 @@
 namespace {
 
 const QString kZeroTime = QStringLiteral("00:00:00");
+
+// The selection of the position bar (always 0..0 here) and its thumb.
+void SetBarSelectionAndThumb(QSlider* bar, std::optional<bool> thumbVisible) {
+    auto* track = qobject_cast<TTrackBar*>(bar);
+    if (!track) return;
+    track->SetSelStart(0);
+    track->SetSelEnd(0);
+    if (thumbVisible) track->SetSliderVisible(*thumbVisible);
+}
 
 // Calls a function for every mouse button release a widget gets, before the widget itself
 // handles it (the place the bar shows at that moment is the one the user chose).
@@ -143,6 +154,7 @@ void TfrmMain::SetPreviewButtons(TPreviewStep step) {
 
 void TfrmMain::ResetPreviewBar() {
     trcPreview->setValue(0);
+    SetBarSelectionAndThumb(trcPreview, std::nullopt);
     trcPreview->setEnabled(false);
     lblTime->setText(kZeroTime);
     lblPTS->setText(kZeroTime);
@@ -234,6 +246,8 @@ void TfrmMain::PlayerFileOpen(TCustomPlayer*, int64_t ADuration, int AFrameWidth
     // Setting the bar never seeks: only a release of the mouse over it does.
     trcPreview->setSingleStep(1);
     trcPreview->setMaximum(trcPreview->width());
+    // A file without a length has nothing to seek in: its bar shows no thumb.
+    SetBarSelectionAndThumb(trcPreview, ADuration != 0);
     trcPreview->setValue(0);
 }
 

@@ -20,6 +20,7 @@
 #include "app/ui/JobListView.h"
 #include "app/ui/MainWindowFixture.h"
 #include "app/ui/PreviewPane.h"
+#include "editors/TrackBar.h"
 #include "media/PreviewPlayer.h"
 #include "media/ui/VideoSurfaceWidget.h"
 #include "platform/MainThread.h"
@@ -276,6 +277,32 @@ TEST_F(PreviewPaneTest, ReleaseAtTheMiddleSeeksToHalfTheDuration) {
     MainThread::Sleep(150ms);
     // Half of 2.04 s is 1.02 s; the key frame before it is at 0.96 s.
     EXPECT_NEAR(double(w.Player->Position()), double(w.PreviewDuration()) / 2, 80000.0);
+    w.imgbtnStopClick();
+}
+
+TEST_F(PreviewPaneTest, AFileWithoutLengthShowsNoThumb) {
+    TfrmMain& w = Show();
+    Add(w, {"avi_mpeg4_mp3.avi"});
+    w.imgbtnPlayClick();
+    ASSERT_TRUE(WaitForPictures(w, 1));
+    w.imgbtnPauseClick();
+    auto* bar = qobject_cast<TTrackBar*>(w.trcPreview);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(bar->SliderVisible());
+    const QImage withThumb = w.trcPreview->grab().toImage();
+    // The player reports a length of 0 (and of -1, an unknown length, which keeps the thumb).
+    struct TCase {
+        int64_t duration;
+        bool thumb;
+    } cases[] = {{0, false}, {-1, true}, {0, false}, {2040000, true}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.duration);
+        int sw = 0, sh = 0;
+        w.PlayerFileOpen(w.Player.get(), c.duration, 352, 288, sw, sh);
+        EXPECT_EQ(bar->SliderVisible(), c.thumb);
+        EXPECT_EQ(w.trcPreview->grab().toImage() == withThumb, c.thumb) << "the painted bar";
+        EXPECT_EQ(QSize(sw, sh), w.pan1->size());
+    }
     w.imgbtnStopClick();
 }
 
