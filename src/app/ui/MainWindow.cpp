@@ -33,6 +33,7 @@
 #include "platform/Paths.h"
 #include "platform/Shell.h"
 #include "profiles/FormatCatalogue.h"
+#include "platform/FontFit.h"
 #include "profiles/ui/ParameterPanel.h"
 #include "profiles/ui/ProfilePicker.h"
 
@@ -69,6 +70,7 @@ QPushButton* MakeButton(const QString& caption, const QString& name, QWidget* pa
 QLabel* MakeLabel(const QString& caption, const QRect& rect, QWidget* parent) {
     auto* label = new QLabel(caption, parent);
     label->setGeometry(rect);
+    label->setFont(FontThatFits(label->font(), caption, rect.width()));
     return label;
 }
 

@@ -1,5 +1,7 @@
 #include "profiles/ui/ParameterPanel.h"
 
+#include "platform/FontFit.h"
+
 #include <QApplication>
 #include <QFocusEvent>
 #include <QKeyEvent>
@@ -110,6 +112,7 @@ TParameterPanel::TParameterPanel(QWidget* parent, const QString& settingsFile, c
         auto* label = new QLabel(ParamBoxLabel(box), group);
         label->setObjectName(QStringLiteral("lbl") + ParamBoxControlName(box).mid(3));
         label->setGeometry(kLabelLeft[place.column], kRowTop[place.row], kLabelWidth[place.column], kComboHeight);
+        label->setFont(FontThatFits(label->font(), label->text(), kLabelWidth[place.column]));
         auto* combo = new TParamComboBox(box, group);
         combo->setGeometry(kComboLeft[place.column], kRowTop[place.row], kComboWidth, kComboHeight);
         label->setBuddy(combo);
