@@ -276,7 +276,8 @@ TEST_F(TrimWindow, FileThatCannotOpenKeepsNothingOfTheLastShowing) {
     EXPECT_EQ(bad.Record.TrimStart, 0);
     EXPECT_EQ(bad.Record.TrimDuration, 0);
     EXPECT_EQ(bad.TrimmedLength, "5") << "the list is left as it is";
-    EXPECT_EQ(good.Record.TrimStart, 1000000);
+    // (The first row is read anew: adding the second may have moved the rows.)
+    EXPECT_EQ(jobs.Row(0).Record.TrimStart, 1000000);
 }
 
 TEST_F(TrimWindow, WithoutSelectionTheFirstRowIsTaken) {
