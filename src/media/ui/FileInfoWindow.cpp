@@ -140,9 +140,9 @@ void TfrmFileInfo::FormShow() {
     probe.LoadFile(SourceFile);
     if (probe.VideoStreamCount() <= 0) return;
 
-    const QString name = QFileInfo(SourceFile).fileName();
-    lblSourceName->setText(NameText(name));
-    if (name.size() >= 46) lblSourceName->resize(kCutNameWidth, lblSourceName->height());
+    // The job's file as the list holds it, folder included; a long one is cut.
+    lblSourceName->setText(NameText(SourceFile));
+    if (SourceFile.size() >= 46) lblSourceName->resize(kCutNameWidth, lblSourceName->height());
     TFileStreamInfo file;
     probe.GetFileStreamInfo(file);
     lblFileLength->setText(DurationText(file.Duration));
