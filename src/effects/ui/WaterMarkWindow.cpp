@@ -205,12 +205,12 @@ void TfrmWaterMark::CreateControls() {
         suiColorBoxcmb->addItem(Swatch(QColor(c.Rgb)), QString::fromLatin1(c.Name), QColor(c.Rgb));
     suiColorBoxcmb->addItem(QString::fromLatin1(kCustomColor));
     MakeLabel(QStringLiteral("Font Style:"), QRect(12, 124, 80, 16), text);
-    suiChkBold = MakeCheck(QStringLiteral("Bold"), QStringLiteral("suiChkBold"), QRect(100, 122, 60, 20), text);
-    suiChkItalic = MakeCheck(QStringLiteral("Italic"), QStringLiteral("suiChkItalic"), QRect(160, 122, 60, 20), text);
+    suiChkBold = MakeCheck(QStringLiteral("Bold"), QStringLiteral("suiChkBold"), QRect(96, 122, 54, 20), text);
+    suiChkItalic = MakeCheck(QStringLiteral("Italic"), QStringLiteral("suiChkItalic"), QRect(150, 122, 58, 20), text);
     suiChkUnderline =
-        MakeCheck(QStringLiteral("Underline"), QStringLiteral("suiChkUnderline"), QRect(220, 122, 80, 20), text);
+        MakeCheck(QStringLiteral("Underline"), QStringLiteral("suiChkUnderline"), QRect(208, 122, 86, 20), text);
     suiChkStrikeOut =
-        MakeCheck(QStringLiteral("StrikeOut"), QStringLiteral("suiChkStrikeOut"), QRect(300, 122, 80, 20), text);
+        MakeCheck(QStringLiteral("StrikeOut"), QStringLiteral("suiChkStrikeOut"), QRect(294, 122, 86, 20), text);
     MakeLabel(QStringLiteral("Horizontal Position:"), QRect(12, 156, 200, 16), text);
     trcTextHoriz = MakeSlider(QStringLiteral("trcTextHoriz"), 0, 100, QRect(12, 176, 270, 24), text);
     edtTextHoriz = MakeEdit(QStringLiteral("edtTextHoriz"), QRect(292, 176, 50, 24), text, true);
@@ -220,7 +220,7 @@ void TfrmWaterMark::CreateControls() {
     edtTextVert = MakeEdit(QStringLiteral("edtTextVert"), QRect(292, 232, 50, 24), text, true);
     MakeLabel(QStringLiteral("%"), QRect(346, 236, 16, 16), text);
     btnClearText =
-        MakeButton(QStringLiteral("Clear Text"), QStringLiteral("btnClearText"), QRect(282, 276, 80, 26), text);
+        MakeButton(QStringLiteral("Clear Text"), QStringLiteral("btnClearText"), QRect(262, 276, 100, 26), text);
 
     // Tab "Add Image".
     auto* image = new QWidget;
@@ -248,7 +248,7 @@ void TfrmWaterMark::CreateControls() {
     rbTransparent2->setObjectName(QStringLiteral("rbTransparent2"));
     rbTransparent2->setGeometry(12, 268, 200, 20);
     btnClearImage =
-        MakeButton(QStringLiteral("Clear Image"), QStringLiteral("btnClearImage"), QRect(282, 300, 80, 26), image);
+        MakeButton(QStringLiteral("Clear Image"), QStringLiteral("btnClearImage"), QRect(262, 300, 100, 26), image);
 
     btnOk = MakeButton(QStringLiteral("&Ok"), QStringLiteral("btnOk"), QRect(598, 562, 84, 28), this);
     btnCancel = MakeButton(QStringLiteral("&Cancel"), QStringLiteral("btnCancel"), QRect(690, 562, 84, 28), this);
