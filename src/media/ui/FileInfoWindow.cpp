@@ -6,6 +6,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <algorithm>
+
 #include "engine/EngineOptions.h"
 #include "engine/MediaEngine.h"
 #include "media/AVProbe.h"
@@ -142,7 +144,10 @@ void TfrmFileInfo::FormShow() {
 
     // The job's file as the list holds it, folder included; a long one is cut.
     lblSourceName->setText(NameText(SourceFile));
-    if (SourceFile.size() >= 46) lblSourceName->resize(kCutNameWidth, lblSourceName->height());
+    // A cut name narrows the label, though never below what the text needs in this font.
+    if (SourceFile.size() >= 46)
+        lblSourceName->resize(std::clamp(lblSourceName->sizeHint().width(), kCutNameWidth, kNameWidth),
+                              lblSourceName->height());
     TFileStreamInfo file;
     probe.GetFileStreamInfo(file);
     lblFileLength->setText(DurationText(file.Duration));

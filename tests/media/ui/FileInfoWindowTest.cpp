@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -120,15 +121,19 @@ TEST_F(FileInfoWindowTest, LongNamesAreCut) {
     ASSERT_TRUE(QDir(folder).mkpath(QStringLiteral("d")));
     const QString short45 = "d/" + QString(39, 'c') + ".avi";
     const QString long46 = "d/" + QString(40, 'e') + ".avi";
+    // Cut, and narrow enough for the narrowed label of 270 pixels.
+    const QString narrow46 = "d/" + QString(40, 'i') + ".avi";
     ASSERT_EQ(short45.size(), 45);
     ASSERT_EQ(long46.size(), 46);
-    for (const QString& name : {short45, long46})
+    ASSERT_EQ(narrow46.size(), 46);
+    for (const QString& name : {short45, long46, narrow46})
         ASSERT_TRUE(QFile::copy(Fixtures::Path("avi_mpeg4_mp3.avi"), folder + "/" + name));
     const QString previous = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(folder));
     TfrmFileInfo window;
     ShowFor(window, long46);
     const QString cutText = window.lblSourceName->text();
+    const int cutNeeds = window.lblSourceName->sizeHint().width();
     const int cutWidth = window.lblSourceName->width();
     const QString cutFormat = window.edtFormat->text();
     window.close();
@@ -136,13 +141,32 @@ TEST_F(FileInfoWindowTest, LongNamesAreCut) {
     const QString wholeText = window.lblSourceName->text();
     const int wholeWidth = window.lblSourceName->width();
     window.close();
+    ShowFor(window, narrow46);
+    const QString narrowText = window.lblSourceName->text();
+    const int narrowWidth = window.lblSourceName->width();
+    window.close();
     QDir::setCurrent(previous);
 
     EXPECT_EQ(cutFormat, "avi") << "the relative path was probed";
     EXPECT_EQ(cutText, "d/" + QString(38, 'e') + "...avi  ");
-    EXPECT_EQ(cutWidth, 270);
+    // This font needs more than the 270 pixels of a cut name here; the label gives it room.
+    EXPECT_GT(cutNeeds, 270);
+    EXPECT_EQ(cutWidth, cutNeeds) << "the cut name shows whole";
     EXPECT_EQ(wholeText, short45);
     EXPECT_GT(wholeWidth, 270);
+    EXPECT_EQ(narrowText, "d/" + QString(38, 'i') + "...avi  ");
+    EXPECT_EQ(narrowWidth, 270);
+}
+
+TEST_F(FileInfoWindowTest, EveryCaptionFitsItsControl) {
+    TfrmFileInfo window;
+    ShowFor(window, Fixtures::Path("mp4_h264_aac.mp4"));
+    QStringList clipped;
+    for (const QAbstractButton* b : window.findChildren<QAbstractButton*>())
+        if (b->sizeHint().width() > b->width()) clipped << b->text();
+    for (const QLabel* l : window.findChildren<QLabel*>())
+        if (!l->text().isEmpty() && l->sizeHint().width() > l->width()) clipped << l->text();
+    EXPECT_EQ(clipped, QStringList());
 }
 
 TEST_F(FileInfoWindowTest, Texts) {
