@@ -582,6 +582,21 @@ void TfrmWaterMark::SelectColor(const QColor& color) {
     suiColorBoxcmb->setCurrentIndex(at);
 }
 
+void TfrmWaterMark::ShowFontColor() {
+    // The text shows in its colour; a light colour (white is a common watermark) gets a
+    // dark ground, so that the text stays readable in the box. A style sheet of the box's
+    // own, as the skins are style sheets that a palette would not get past.
+    const QColor color = SelectedColor();
+    const bool light = qGray(color.rgb()) > 160;
+    const QString sheet = QStringLiteral("QLineEdit { color: %1; background: %2; }")
+                              .arg(color.name(), light ? QStringLiteral("#404040") : QStringLiteral("white"));
+    if (edtFont->styleSheet() == sheet) return;
+    // A new style sheet puts the box's font back to the inherited one: keep the chosen font.
+    const QFont font = edtFont->font();
+    edtFont->setStyleSheet(sheet);
+    edtFont->setFont(font);
+}
+
 void TfrmWaterMark::edtFontChange() {
     const bool hasText = !edtFont->text().isEmpty();
     trcTextHoriz->setEnabled(hasText);
@@ -591,9 +606,7 @@ void TfrmWaterMark::edtFontChange() {
         font.setFamily(suiFontCmb->currentText());
         font.setPointSize(FontSizeFromBox());
         edtFont->setFont(font);
-        QPalette palette = edtFont->palette();
-        palette.setColor(QPalette::Text, SelectedColor());
-        edtFont->setPalette(palette);
+        ShowFontColor();
     }
     UpdateLiveValues();
 }
@@ -617,11 +630,7 @@ void TfrmWaterMark::suiFontSizeCmbChange() {
 }
 
 void TfrmWaterMark::suiColorBoxcmbChange() {
-    if (!edtFont->text().isEmpty()) {
-        QPalette palette = edtFont->palette();
-        palette.setColor(QPalette::Text, SelectedColor());
-        edtFont->setPalette(palette);
-    }
+    if (!edtFont->text().isEmpty()) ShowFontColor();
     UpdateLiveValues();
 }
 

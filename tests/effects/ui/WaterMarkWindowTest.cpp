@@ -20,6 +20,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 
 #include "app/ui/JobListView.h"
@@ -217,6 +218,28 @@ TEST_F(WaterMarkTest, EveryCaptionFitsItsControl) {
     TfrmWaterMark& d = Dialog();
     d.show();
     EXPECT_EQ(ClippedCaptions(d), QStringList());
+}
+
+TEST_F(WaterMarkTest, TextBoxShowsTheTextReadablyInEveryColour) {
+    WindowWith({"video_only.mp4"});
+    TfrmWaterMark& d = Dialog();
+    d.show();
+    d.pgcWaterMark->setCurrentIndex(1);
+    d.edtFont->setText("MMMM");
+    d.suiFontSizeCmb->setCurrentIndex(d.suiFontSizeCmb->findText("20"));
+    for (const char* name : {"White", "Yellow", "Aqua", "Black", "Navy", "Red"}) {
+        SCOPED_TRACE(name);
+        d.suiColorBoxcmb->setCurrentIndex(d.suiColorBoxcmb->findText(name));
+        const QColor text = d.SelectedColor();
+        // As drawn: glyph pixels in the text's colour on a ground of a clearly other grey.
+        const QImage box = d.edtFont->grab().toImage();
+        const QColor ground = box.pixelColor(box.width() - 8, box.height() / 2);
+        EXPECT_GT(std::abs(qGray(text.rgb()) - qGray(ground.rgb())), 60) << ground.name().toStdString();
+        int glyph = 0;
+        for (int y = 0; y < box.height(); ++y)
+            for (int x = 0; x < box.width(); ++x) glyph += box.pixelColor(x, y) == text;
+        EXPECT_GT(glyph, 40);
+    }
 }
 
 TEST_F(WaterMarkTest, ResetRestoresTheNeutralEffects) {
