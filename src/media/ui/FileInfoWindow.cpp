@@ -1,5 +1,6 @@
 #include "media/ui/FileInfoWindow.h"
 
+#include <QApplication>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
@@ -33,10 +34,11 @@ QLineEdit* MakeBox(const QString& label, const QString& name, int y, QWidget* pa
     edit->setObjectName(name);
     edit->setGeometry(130, y, 240, 22);
     edit->setReadOnly(true);
-    QPalette palette = edit->palette();
-    palette.setColor(QPalette::Base, palette.color(QPalette::ToolTipBase));
-    palette.setColor(QPalette::Text, palette.color(QPalette::ToolTipText));
-    edit->setPalette(palette);
+    // A style sheet of the box's own: the skins are style sheets, which a palette would not
+    // get past.
+    const QPalette palette = QApplication::palette();
+    edit->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; }")
+                            .arg(palette.color(QPalette::ToolTipBase).name(), palette.color(QPalette::ToolTipText).name()));
     return edit;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -167,6 +168,22 @@ TEST_F(FileInfoWindowTest, EveryCaptionFitsItsControl) {
     for (const QLabel* l : window.findChildren<QLabel*>())
         if (!l->text().isEmpty() && l->sizeHint().width() > l->width()) clipped << l->text();
     EXPECT_EQ(clipped, QStringList());
+}
+
+TEST_F(FileInfoWindowTest, BoxesKeepTheTooltipColourUnderASkin) {
+    // The skins are application style sheets with rules for edit boxes.
+    const QString before = qApp->styleSheet();
+    qApp->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid #4a72b8; border-radius: 2px; }"));
+    TfrmFileInfo window;
+    ShowFor(window, Fixtures::Path("mp4_h264_aac.mp4"));
+    const QColor tooltip = QApplication::palette().color(QPalette::ToolTipBase);
+    ASSERT_NE(tooltip, QColor(Qt::white)) << "the check needs a ground other than white";
+    for (QLineEdit* box : {window.edtFormat, window.edtChannel}) {
+        const QImage image = box->grab().toImage();
+        EXPECT_EQ(image.pixelColor(image.width() - 6, image.height() / 2), tooltip) << box->objectName().toStdString();
+    }
+    window.close();
+    qApp->setStyleSheet(before);
 }
 
 TEST_F(FileInfoWindowTest, Texts) {
