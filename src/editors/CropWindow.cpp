@@ -29,6 +29,7 @@ namespace {
 
 constexpr int kWidth = 615;
 constexpr int kHeight = 435;
+constexpr int kSourceNameWidth = 510;  // the name label, reaching the window's right margin
 const QColor kPreviewGround(166, 202, 240);
 
 QLabel* MakeLabel(const QString& text, const QRect& rect, QWidget* parent, const QString& name = QString()) {
@@ -131,7 +132,7 @@ TfrmCrop::TfrmCrop(IEditorJobs& jobs, QWidget* parent) : QDialog(parent), m_jobs
     MakeLabel(QStringLiteral("Length:"), QRect(215, 300, 45, 24), this);
     lblLength = MakeLabel(QString(), QRect(260, 300, 120, 24), this, QStringLiteral("lblLength"));
     MakeLabel(QStringLiteral("Source File:"), QRect(10, 340, 80, 20), this);
-    lblSourceName = MakeLabel(QString(), QRect(92, 340, 510, 20), this, QStringLiteral("lblSourceName"));
+    lblSourceName = MakeLabel(QString(), QRect(92, 340, kSourceNameWidth, 20), this, QStringLiteral("lblSourceName"));
 
     pageEdit = new QTabWidget(this);
     pageEdit->setObjectName(QStringLiteral("pageEdit"));
@@ -315,8 +316,7 @@ void TfrmCrop::OpenRow(int row) {
         RectTracker->show();
         for (QSpinBox* box : {spedUp, spedLeft, spedDown, spedRight}) box->setEnabled(true);
     }
-    lblSourceName->setText(SourceNameText(rec.SourceFile));
-    if (SourceNameCut(rec.SourceFile)) lblSourceName->resize(290, lblSourceName->height());
+    ShowSourceName(*lblSourceName, rec.SourceFile, kSourceNameWidth);
     TFileStreamInfo fileInfo;
     if (probe.GetFileStreamInfo(fileInfo)) lblLength->setText(SecondsText(fileInfo.Duration));
     probe.Close();

@@ -1,9 +1,11 @@
 #include "editors/EditorTexts.h"
 
 #include <QFileInfo>
+#include <QLabel>
 #include <QPainter>
 #include <QPen>
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/JobRecord.h"
@@ -36,6 +38,12 @@ QString SourceNameText(const QString& path) {
     const QString suffix = QFileInfo(path).suffix();
     const QString ext = suffix.isEmpty() ? QString() : QStringLiteral(".") + suffix;
     return path.left(44) + QStringLiteral("..") + ext + QStringLiteral("  ");
+}
+
+void ShowSourceName(QLabel& label, const QString& path, int fullWidth) {
+    label.setText(SourceNameText(path));
+    const int width = SourceNameCut(path) ? std::max(290, label.sizeHint().width()) : fullWidth;
+    label.resize(std::min(width, fullWidth), label.height());
 }
 
 QRect FitRect(const QSize& picture, const QRect& clip) {

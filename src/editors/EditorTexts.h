@@ -8,6 +8,7 @@
 #include <cstdint>
 
 class Bitmap24;
+class QLabel;
 class QPainter;
 struct TlvFilesRecord;
 
@@ -24,6 +25,10 @@ QString SecondsText(int64_t us);
 QString SourceNameText(const QString& path);
 // True when SourceNameText cut the path (the label is then 290 pixels wide).
 bool SourceNameCut(const QString& path);
+// Shows a source path in an editor's name label of `fullWidth` pixels: a cut path narrows
+// the label to 290 pixels, or to what the cut text needs when this font is wider; a path
+// shown whole gets the full width back (the trim editor's window is shown again and again).
+void ShowSourceName(QLabel& label, const QString& path, int fullWidth);
 
 // Where a bitmap of size `picture` goes when fitted into `clip`, keeping its shape: the full
 // width with the top and bottom inset, or the full height with the sides inset (insets

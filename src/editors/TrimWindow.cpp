@@ -23,6 +23,7 @@ namespace {
 
 constexpr int kWidth = 615;
 constexpr int kHeight = 435;
+constexpr int kSourceNameWidth = 510;  // the name label, reaching the window's right margin
 constexpr int kAnyFrame = 4;  // seek flag: land on any picture, not only key pictures
 
 QLabel* MakeLabel(const QString& text, const QRect& rect, QWidget* parent, const QString& name = QString()) {
@@ -81,7 +82,7 @@ TfrmTrim::TfrmTrim(IEditorJobs& jobs, QWidget* parent) : QDialog(parent), m_jobs
     lblPTS = MakeLabel(QString(), QRect(80, 305, 150, 24), this, QStringLiteral("lblPTS"));
     lblLength = MakeLabel(QString(), QRect(232, 305, 150, 24), this, QStringLiteral("lblLength"));
     MakeLabel(QStringLiteral("Source Name:"), QRect(10, 340, 80, 20), this);
-    lblSourceName = MakeLabel(QString(), QRect(92, 340, 510, 20), this, QStringLiteral("lblSourceName"));
+    lblSourceName = MakeLabel(QString(), QRect(92, 340, kSourceNameWidth, 20), this, QStringLiteral("lblSourceName"));
 
     pageEdit = new QTabWidget(this);
     pageEdit->setObjectName(QStringLiteral("pageEdit"));
@@ -196,8 +197,7 @@ void TfrmTrim::OpenRow(int row) {
         return;
     }
     const TlvFilesRecord& rec = job.Record;
-    lblSourceName->setText(SourceNameText(rec.SourceFile));
-    if (SourceNameCut(rec.SourceFile)) lblSourceName->resize(290, lblSourceName->height());
+    ShowSourceName(*lblSourceName, rec.SourceFile, kSourceNameWidth);
     if (rec.TrimStart >= 0) m_start = rec.TrimStart;
     m_end = rec.TrimDuration > 0 ? rec.TrimStart + rec.TrimDuration : m_duration;
     imgbtnPlay->setEnabled(false);

@@ -89,6 +89,11 @@ TEST_F(CropWindow, PreviewAreaOf720x576AndUpTenStoresTwentyTwoSourceRows) {
     EXPECT_EQ(row.Record.CropRight, 0);
 }
 
+TEST_F(CropWindow, EveryCaptionFitsItsControl) {
+    Add(Fixtures::Path("clip_8s.mp4"));
+    EXPECT_EQ(ClippedCaptions(Show()), QStringList());
+}
+
 TEST_F(CropWindow, SpinBoxesMoveTheTrackerAndScaleOnOk) {
     TJobRow& row = Add(Clip720x576());
     TfrmCrop& w = Show();

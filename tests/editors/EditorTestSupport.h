@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <QStringList>
 #include <QWidget>
 
 #include <chrono>
@@ -72,6 +77,27 @@ inline void Screenshot(QWidget& window, const QString& name) {
     const QString folder = QStringLiteral(KELTO_BUILD_DIR) + "/screenshots";
     QDir().mkpath(folder);
     EXPECT_TRUE(window.grab().save(folder + "/" + name)) << name.toStdString();
+}
+
+// The captions of a window's buttons, check boxes and labels that do not fit the width
+// their control has.
+inline QStringList ClippedCaptions(const QWidget& window) {
+    QStringList clipped;
+    for (const QAbstractButton* b : window.findChildren<QAbstractButton*>()) {
+        const QString text = QString(b->text()).remove('&');
+        if (text.isEmpty()) continue;
+        // A push button's own size hint holds a minimum width; its caption needs the text
+        // and the style's margins and frame on both sides.
+        const int needs = qobject_cast<const QPushButton*>(b)
+                              ? b->fontMetrics().horizontalAdvance(text) +
+                                    2 * (b->style()->pixelMetric(QStyle::PM_ButtonMargin) +
+                                         b->style()->pixelMetric(QStyle::PM_DefaultFrameWidth))
+                              : b->sizeHint().width();
+        if (needs > b->width()) clipped << text;
+    }
+    for (const QLabel* l : window.findChildren<QLabel*>())
+        if (!l->text().isEmpty() && l->sizeHint().width() > l->width()) clipped << l->text();
+    return clipped;
 }
 
 }  // namespace EditorTest

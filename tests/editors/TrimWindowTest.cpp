@@ -71,6 +71,11 @@ TEST_F(TrimWindow, ShowsTheFileWithoutMarks) {
     EXPECT_TRUE(w.lblPTS->text().startsWith("Time:    00:00:0")) << w.lblPTS->text().toStdString();
 }
 
+TEST_F(TrimWindow, EveryCaptionFitsItsControl) {
+    Add(Fixtures::Path("clip_8s.mp4"));
+    EXPECT_EQ(ClippedCaptions(Show()), QStringList());
+}
+
 TEST_F(TrimWindow, OkWithoutMarksStoresTheWholeFile) {
     TJobRow& row = Add(Fixtures::Path("clip_8s.mp4"));
     row.TrimmedLength.clear();
@@ -288,6 +293,26 @@ TEST_F(TrimWindow, WithoutSelectionTheFirstRowIsTaken) {
     EXPECT_EQ(w.Row(), 0);
     EXPECT_EQ(selection.SelectedRow(), 0);
     EXPECT_EQ(w.Duration(), 1000000);
+}
+
+TEST(TrimTexts, SourceNameLabelFitsCutAndWholePaths) {
+    // The trim window is shown again and again: a whole path after a cut one must get its
+    // width back, and a cut path in this font may need more than 290 pixels.
+    QLabel label;
+    label.resize(510, 20);
+    const QString cut = "/" + QString(30, 'm') + "/" + QString(30, 'w') + ".avi";
+    const QString whole = "/" + QString(40, 'm') + ".avi";
+    ASSERT_GT(cut.size(), 50);
+    ASSERT_LE(whole.size(), 50);
+    ShowSourceName(label, cut, 510);
+    EXPECT_EQ(label.text(), SourceNameText(cut));
+    EXPECT_GE(label.width(), 290);
+    EXPECT_GE(label.width(), std::min(label.sizeHint().width(), 510));
+    ShowSourceName(label, whole, 510);
+    EXPECT_EQ(label.text(), whole);
+    EXPECT_EQ(label.width(), 510);
+    ShowSourceName(label, "/" + QString(47, 'i') + ".avi", 510);
+    EXPECT_EQ(label.width(), 290) << "a narrow cut path keeps the 290 pixels";
 }
 
 TEST(TrimTexts, TimeAndNameTexts) {

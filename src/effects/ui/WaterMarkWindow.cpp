@@ -205,12 +205,12 @@ void TfrmWaterMark::CreateControls() {
         suiColorBoxcmb->addItem(Swatch(QColor(c.Rgb)), QString::fromLatin1(c.Name), QColor(c.Rgb));
     suiColorBoxcmb->addItem(QString::fromLatin1(kCustomColor));
     MakeLabel(QStringLiteral("Font Style:"), QRect(12, 124, 80, 16), text);
-    suiChkBold = MakeCheck(QStringLiteral("Bold"), QStringLiteral("suiChkBold"), QRect(100, 122, 60, 20), text);
-    suiChkItalic = MakeCheck(QStringLiteral("Italic"), QStringLiteral("suiChkItalic"), QRect(160, 122, 60, 20), text);
+    suiChkBold = MakeCheck(QStringLiteral("Bold"), QStringLiteral("suiChkBold"), QRect(96, 122, 54, 20), text);
+    suiChkItalic = MakeCheck(QStringLiteral("Italic"), QStringLiteral("suiChkItalic"), QRect(150, 122, 58, 20), text);
     suiChkUnderline =
-        MakeCheck(QStringLiteral("Underline"), QStringLiteral("suiChkUnderline"), QRect(220, 122, 80, 20), text);
+        MakeCheck(QStringLiteral("Underline"), QStringLiteral("suiChkUnderline"), QRect(208, 122, 86, 20), text);
     suiChkStrikeOut =
-        MakeCheck(QStringLiteral("StrikeOut"), QStringLiteral("suiChkStrikeOut"), QRect(300, 122, 80, 20), text);
+        MakeCheck(QStringLiteral("StrikeOut"), QStringLiteral("suiChkStrikeOut"), QRect(294, 122, 86, 20), text);
     MakeLabel(QStringLiteral("Horizontal Position:"), QRect(12, 156, 200, 16), text);
     trcTextHoriz = MakeSlider(QStringLiteral("trcTextHoriz"), 0, 100, QRect(12, 176, 270, 24), text);
     edtTextHoriz = MakeEdit(QStringLiteral("edtTextHoriz"), QRect(292, 176, 50, 24), text, true);
@@ -220,7 +220,7 @@ void TfrmWaterMark::CreateControls() {
     edtTextVert = MakeEdit(QStringLiteral("edtTextVert"), QRect(292, 232, 50, 24), text, true);
     MakeLabel(QStringLiteral("%"), QRect(346, 236, 16, 16), text);
     btnClearText =
-        MakeButton(QStringLiteral("Clear Text"), QStringLiteral("btnClearText"), QRect(282, 276, 80, 26), text);
+        MakeButton(QStringLiteral("Clear Text"), QStringLiteral("btnClearText"), QRect(262, 276, 100, 26), text);
 
     // Tab "Add Image".
     auto* image = new QWidget;
@@ -248,7 +248,7 @@ void TfrmWaterMark::CreateControls() {
     rbTransparent2->setObjectName(QStringLiteral("rbTransparent2"));
     rbTransparent2->setGeometry(12, 268, 200, 20);
     btnClearImage =
-        MakeButton(QStringLiteral("Clear Image"), QStringLiteral("btnClearImage"), QRect(282, 300, 80, 26), image);
+        MakeButton(QStringLiteral("Clear Image"), QStringLiteral("btnClearImage"), QRect(262, 300, 100, 26), image);
 
     btnOk = MakeButton(QStringLiteral("&Ok"), QStringLiteral("btnOk"), QRect(598, 562, 84, 28), this);
     btnCancel = MakeButton(QStringLiteral("&Cancel"), QStringLiteral("btnCancel"), QRect(690, 562, 84, 28), this);
@@ -582,6 +582,21 @@ void TfrmWaterMark::SelectColor(const QColor& color) {
     suiColorBoxcmb->setCurrentIndex(at);
 }
 
+void TfrmWaterMark::ShowFontColor() {
+    // The text shows in its colour; a light colour (white is a common watermark) gets a
+    // dark ground, so that the text stays readable in the box. A style sheet of the box's
+    // own, as the skins are style sheets that a palette would not get past.
+    const QColor color = SelectedColor();
+    const bool light = qGray(color.rgb()) > 160;
+    const QString sheet = QStringLiteral("QLineEdit { color: %1; background: %2; }")
+                              .arg(color.name(), light ? QStringLiteral("#404040") : QStringLiteral("white"));
+    if (edtFont->styleSheet() == sheet) return;
+    // A new style sheet puts the box's font back to the inherited one: keep the chosen font.
+    const QFont font = edtFont->font();
+    edtFont->setStyleSheet(sheet);
+    edtFont->setFont(font);
+}
+
 void TfrmWaterMark::edtFontChange() {
     const bool hasText = !edtFont->text().isEmpty();
     trcTextHoriz->setEnabled(hasText);
@@ -591,9 +606,7 @@ void TfrmWaterMark::edtFontChange() {
         font.setFamily(suiFontCmb->currentText());
         font.setPointSize(FontSizeFromBox());
         edtFont->setFont(font);
-        QPalette palette = edtFont->palette();
-        palette.setColor(QPalette::Text, SelectedColor());
-        edtFont->setPalette(palette);
+        ShowFontColor();
     }
     UpdateLiveValues();
 }
@@ -617,11 +630,7 @@ void TfrmWaterMark::suiFontSizeCmbChange() {
 }
 
 void TfrmWaterMark::suiColorBoxcmbChange() {
-    if (!edtFont->text().isEmpty()) {
-        QPalette palette = edtFont->palette();
-        palette.setColor(QPalette::Text, SelectedColor());
-        edtFont->setPalette(palette);
-    }
+    if (!edtFont->text().isEmpty()) ShowFontColor();
     UpdateLiveValues();
 }
 

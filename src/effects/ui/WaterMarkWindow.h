@@ -142,6 +142,8 @@ private:
     // The font of edtFont as the font box, the size box and the style boxes give it.
     int FontSizeFromBox() const;
     void ApplyStyle(bool bold, bool italic, bool underline, bool strikeOut);
+    // edtFont's text in the colour box's colour, on a ground it can be read on.
+    void ShowFontColor();
     void UpdateLiveValues();
     void FreeHookImage();
     // The mouse on trcPreview: pressing starts dragging, releasing seeks.

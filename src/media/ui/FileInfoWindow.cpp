@@ -1,10 +1,13 @@
 #include "media/ui/FileInfoWindow.h"
 
+#include <QApplication>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+
+#include <algorithm>
 
 #include "engine/EngineOptions.h"
 #include "engine/MediaEngine.h"
@@ -31,10 +34,11 @@ QLineEdit* MakeBox(const QString& label, const QString& name, int y, QWidget* pa
     edit->setObjectName(name);
     edit->setGeometry(130, y, 240, 22);
     edit->setReadOnly(true);
-    QPalette palette = edit->palette();
-    palette.setColor(QPalette::Base, palette.color(QPalette::ToolTipBase));
-    palette.setColor(QPalette::Text, palette.color(QPalette::ToolTipText));
-    edit->setPalette(palette);
+    // A style sheet of the box's own: the skins are style sheets, which a palette would not
+    // get past.
+    const QPalette palette = QApplication::palette();
+    edit->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; }")
+                            .arg(palette.color(QPalette::ToolTipBase).name(), palette.color(QPalette::ToolTipText).name()));
     return edit;
 }
 
@@ -140,9 +144,12 @@ void TfrmFileInfo::FormShow() {
     probe.LoadFile(SourceFile);
     if (probe.VideoStreamCount() <= 0) return;
 
-    const QString name = QFileInfo(SourceFile).fileName();
-    lblSourceName->setText(NameText(name));
-    if (name.size() >= 46) lblSourceName->resize(kCutNameWidth, lblSourceName->height());
+    // The job's file as the list holds it, folder included; a long one is cut.
+    lblSourceName->setText(NameText(SourceFile));
+    // A cut name narrows the label, though never below what the text needs in this font.
+    if (SourceFile.size() >= 46)
+        lblSourceName->resize(std::clamp(lblSourceName->sizeHint().width(), kCutNameWidth, kNameWidth),
+                              lblSourceName->height());
     TFileStreamInfo file;
     probe.GetFileStreamInfo(file);
     lblFileLength->setText(DurationText(file.Duration));

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -19,6 +20,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 
 #include "app/ui/JobListView.h"
@@ -195,6 +197,49 @@ TEST_F(WaterMarkTest, FreshJobShowsNeutralValuesAndDisabledPositions) {
     EXPECT_TRUE(d.trcTextVert->isEnabled());
     d.edtAddImage->setText("/x.bmp");
     EXPECT_TRUE(d.trcImageAlpha->isEnabled());
+}
+
+// The captions of the buttons, check boxes, radio buttons and labels of a window that do
+// not fit the width their control has.
+QStringList ClippedCaptions(const QWidget& window) {
+    QStringList clipped;
+    for (const QAbstractButton* b : window.findChildren<QAbstractButton*>()) {
+        const QString text = QString(b->text()).remove('&');
+        if (text.isEmpty()) continue;
+        if (b->sizeHint().width() > b->width()) clipped << text;
+    }
+    for (const QLabel* l : window.findChildren<QLabel*>())
+        if (!l->text().isEmpty() && l->sizeHint().width() > l->width()) clipped << l->text();
+    return clipped;
+}
+
+TEST_F(WaterMarkTest, EveryCaptionFitsItsControl) {
+    WindowWith({"video_only.mp4"});
+    TfrmWaterMark& d = Dialog();
+    d.show();
+    EXPECT_EQ(ClippedCaptions(d), QStringList());
+}
+
+TEST_F(WaterMarkTest, TextBoxShowsTheTextReadablyInEveryColour) {
+    WindowWith({"video_only.mp4"});
+    TfrmWaterMark& d = Dialog();
+    d.show();
+    d.pgcWaterMark->setCurrentIndex(1);
+    d.edtFont->setText("MMMM");
+    d.suiFontSizeCmb->setCurrentIndex(d.suiFontSizeCmb->findText("20"));
+    for (const char* name : {"White", "Yellow", "Aqua", "Black", "Navy", "Red"}) {
+        SCOPED_TRACE(name);
+        d.suiColorBoxcmb->setCurrentIndex(d.suiColorBoxcmb->findText(name));
+        const QColor text = d.SelectedColor();
+        // As drawn: glyph pixels in the text's colour on a ground of a clearly other grey.
+        const QImage box = d.edtFont->grab().toImage();
+        const QColor ground = box.pixelColor(box.width() - 8, box.height() / 2);
+        EXPECT_GT(std::abs(qGray(text.rgb()) - qGray(ground.rgb())), 60) << ground.name().toStdString();
+        int glyph = 0;
+        for (int y = 0; y < box.height(); ++y)
+            for (int x = 0; x < box.width(); ++x) glyph += box.pixelColor(x, y) == text;
+        EXPECT_GT(glyph, 40);
+    }
 }
 
 TEST_F(WaterMarkTest, ResetRestoresTheNeutralEffects) {
@@ -441,6 +486,12 @@ TEST_F(WaterMarkTest, PreviewPicturesCarryTheLiveEffectsAndOkStoresThePixelPosit
     const QString folder = QStringLiteral(KELTO_BUILD_DIR "/screenshots");
     QDir().mkpath(folder);
     EXPECT_TRUE(d.grab().save(folder + "/watermark_window.png"));
+    // The text and image pages as the user sees them with these values.
+    d.pgcWaterMark->setCurrentIndex(1);
+    EXPECT_TRUE(d.grab().save(folder + "/watermark_window_text.png"));
+    d.pgcWaterMark->setCurrentIndex(2);
+    EXPECT_TRUE(d.grab().save(folder + "/watermark_window_image.png"));
+    d.pgcWaterMark->setCurrentIndex(0);
 
     d.btnOk->click();
     const TlvFilesRecord& r = w.Jobs().Row(0).Record;

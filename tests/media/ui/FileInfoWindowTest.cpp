@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -59,7 +61,10 @@ TEST_F(FileInfoWindowTest, ShowsTheFactsOfTheFirstVideoAndAudioStreams) {
         ShowFor(window, Fixtures::Path(c.fixture));
         EXPECT_EQ(window.size(), QSize(420, 460));
         EXPECT_EQ(window.windowTitle(), "File infomation");
-        EXPECT_EQ(window.lblSourceName->text(), c.fixture);
+        // The whole path of the job, cut when long.
+        const QString path = Fixtures::Path(c.fixture);
+        EXPECT_EQ(window.lblSourceName->text(), TfrmFileInfo::NameText(path));
+        EXPECT_TRUE(window.lblSourceName->text().startsWith(path.left(40))) << path.toStdString();
         EXPECT_EQ(window.lblFileLength->text(), TfrmFileInfo::DurationText(facts->ReportedDurationUs));
         EXPECT_EQ(window.edtFormat->text(), c.format);
         EXPECT_EQ(window.edtResloution->text(), c.size);
@@ -110,16 +115,75 @@ TEST_F(FileInfoWindowTest, LongNamesAreCut) {
     EXPECT_EQ(TfrmFileInfo::NameText(name45), name45);
     EXPECT_EQ(TfrmFileInfo::NameText(name46), QString(40, 'b') + "...avi  ");
 
+    // The job's path is what counts, folder included: "d/" and a 44-character name make 46
+    // characters, cut although the name alone would fit. Relative to a scratch folder, so
+    // that the lengths do not depend on where the build lies.
     const QString folder = Fixtures::ScratchDir(QStringLiteral("file_info_long_name"));
-    ASSERT_TRUE(QFile::copy(Fixtures::Path("avi_mpeg4_mp3.avi"), folder + "/" + name46));
+    ASSERT_TRUE(QDir(folder).mkpath(QStringLiteral("d")));
+    const QString short45 = "d/" + QString(39, 'c') + ".avi";
+    const QString long46 = "d/" + QString(40, 'e') + ".avi";
+    // Cut, and narrow enough for the narrowed label of 270 pixels.
+    const QString narrow46 = "d/" + QString(40, 'i') + ".avi";
+    ASSERT_EQ(short45.size(), 45);
+    ASSERT_EQ(long46.size(), 46);
+    ASSERT_EQ(narrow46.size(), 46);
+    for (const QString& name : {short45, long46, narrow46})
+        ASSERT_TRUE(QFile::copy(Fixtures::Path("avi_mpeg4_mp3.avi"), folder + "/" + name));
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(folder));
     TfrmFileInfo window;
-    ShowFor(window, folder + "/" + name46);
-    EXPECT_EQ(window.lblSourceName->text(), QString(40, 'b') + "...avi  ");
-    EXPECT_EQ(window.lblSourceName->width(), 270);
+    ShowFor(window, long46);
+    const QString cutText = window.lblSourceName->text();
+    const int cutNeeds = window.lblSourceName->sizeHint().width();
+    const int cutWidth = window.lblSourceName->width();
+    const QString cutFormat = window.edtFormat->text();
     window.close();
-    ShowFor(window, Fixtures::Path("avi_mpeg4_mp3.avi"));
-    EXPECT_EQ(window.lblSourceName->text(), "avi_mpeg4_mp3.avi");
-    EXPECT_GT(window.lblSourceName->width(), 270);
+    ShowFor(window, short45);
+    const QString wholeText = window.lblSourceName->text();
+    const int wholeWidth = window.lblSourceName->width();
+    window.close();
+    ShowFor(window, narrow46);
+    const QString narrowText = window.lblSourceName->text();
+    const int narrowWidth = window.lblSourceName->width();
+    window.close();
+    QDir::setCurrent(previous);
+
+    EXPECT_EQ(cutFormat, "avi") << "the relative path was probed";
+    EXPECT_EQ(cutText, "d/" + QString(38, 'e') + "...avi  ");
+    // This font needs more than the 270 pixels of a cut name here; the label gives it room.
+    EXPECT_GT(cutNeeds, 270);
+    EXPECT_EQ(cutWidth, cutNeeds) << "the cut name shows whole";
+    EXPECT_EQ(wholeText, short45);
+    EXPECT_GT(wholeWidth, 270);
+    EXPECT_EQ(narrowText, "d/" + QString(38, 'i') + "...avi  ");
+    EXPECT_EQ(narrowWidth, 270);
+}
+
+TEST_F(FileInfoWindowTest, EveryCaptionFitsItsControl) {
+    TfrmFileInfo window;
+    ShowFor(window, Fixtures::Path("mp4_h264_aac.mp4"));
+    QStringList clipped;
+    for (const QAbstractButton* b : window.findChildren<QAbstractButton*>())
+        if (b->sizeHint().width() > b->width()) clipped << b->text();
+    for (const QLabel* l : window.findChildren<QLabel*>())
+        if (!l->text().isEmpty() && l->sizeHint().width() > l->width()) clipped << l->text();
+    EXPECT_EQ(clipped, QStringList());
+}
+
+TEST_F(FileInfoWindowTest, BoxesKeepTheTooltipColourUnderASkin) {
+    // The skins are application style sheets with rules for edit boxes.
+    const QString before = qApp->styleSheet();
+    qApp->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid #4a72b8; border-radius: 2px; }"));
+    TfrmFileInfo window;
+    ShowFor(window, Fixtures::Path("mp4_h264_aac.mp4"));
+    const QColor tooltip = QApplication::palette().color(QPalette::ToolTipBase);
+    ASSERT_NE(tooltip, QColor(Qt::white)) << "the check needs a ground other than white";
+    for (QLineEdit* box : {window.edtFormat, window.edtChannel}) {
+        const QImage image = box->grab().toImage();
+        EXPECT_EQ(image.pixelColor(image.width() - 6, image.height() / 2), tooltip) << box->objectName().toStdString();
+    }
+    window.close();
+    qApp->setStyleSheet(before);
 }
 
 TEST_F(FileInfoWindowTest, Texts) {
