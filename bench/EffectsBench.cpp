@@ -1,7 +1,8 @@
 // Speed of the frame effects' pixel routines on a 1280 x 720 picture, in megapixels per
 // second (the counter "Mpixel", shown per second; for the overlay, pixels of the overlaid area).
-// The colour and exposure routines run on one core (argument 1: the target figures) and split
-// over two cores (argument 2: what conversions get on this machine), timed by the wall clock.
+// The colour routine runs on one core; the exposure curve and the conversion back to the
+// picture run on one core (argument 1: the target figures) and split over two (argument 2:
+// what conversions get on this machine), timed by the wall clock.
 
 #include <benchmark/benchmark.h>
 
@@ -34,7 +35,6 @@ void SetRate(benchmark::State& state, int64_t pixelsPerIteration) {
 void BM_AdjustColours(benchmark::State& state) {
     Bitmap24 picture(kWidth, kHeight);
     Pattern(picture, 1);
-    SetRowHalvesEnabled(state.range(0) > 1);
     // Every step active: brightness, contrast and saturation away from neutral.
     for (auto _ : state) {
         AdjustColours(picture, 300, 25, 180);
@@ -42,9 +42,8 @@ void BM_AdjustColours(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     SetRate(state, int64_t(kWidth) * kHeight);
-    SetRowHalvesEnabled(true);
 }
-BENCHMARK(BM_AdjustColours)->Arg(1)->Arg(2)->ArgName("cores")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AdjustColours)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_ApplyExposure(benchmark::State& state) {
     Bitmap24 picture(kWidth, kHeight);
