@@ -115,7 +115,11 @@ TfrmPreference::TfrmPreference(const QString& settingsFile, QWidget* parent)
 int TfrmPreference::PriorityIndex() const { return m_priority->checkedId(); }
 
 void TfrmPreference::SetPriorityIndex(int index) {
-    if (QAbstractButton* item = m_priority->button(index)) item->setChecked(true);
+    // A stored value that names no item (a hand-edited file) shows, and stores on OK, Normal
+    // rather than no choice at all.
+    QAbstractButton* item = m_priority->button(index);
+    if (!item) item = m_priority->button(kNormalPriority);
+    item->setChecked(true);
 }
 
 bool TfrmPreference::Execute() {

@@ -180,6 +180,12 @@ TEST_F(ShellPreferencesTest, ShowTakesTheStoredSettingsAndTheDefaultsWhereNoneAr
     p.ckSmallSize->setChecked(true);
     p.FormShow();
     EXPECT_TRUE(p.ckSmallSize->isChecked());
+    // A priority that names no item shows Normal.
+    for (const char* stored : {"9", "-1"}) {
+        Store("Priority", stored);
+        p.FormShow();
+        EXPECT_EQ(p.PriorityIndex(), 1) << stored;
+    }
 }
 
 TEST_F(ShellPreferencesTest, DefaultThenCancelWritesNothing) {
