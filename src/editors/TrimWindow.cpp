@@ -13,7 +13,7 @@
 
 #include "editors/EditorJobs.h"
 #include "editors/EditorTexts.h"
-#include "editors/TrackBar.h"
+#include "media/ui/TrackBar.h"
 #include "effects/FrameEffects.h"
 #include "media/ui/VideoSurfaceWidget.h"
 #include "platform/Bitmap24.h"

@@ -17,7 +17,7 @@
 #include "editors/EditorJobs.h"
 #include "editors/EditorTexts.h"
 #include "editors/RectTracker.h"
-#include "editors/TrackBar.h"
+#include "media/ui/TrackBar.h"
 #include "EditorTestSupport.h"
 
 namespace {

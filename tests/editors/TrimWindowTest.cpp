@@ -13,7 +13,7 @@
 
 #include "editors/EditorJobs.h"
 #include "editors/EditorTexts.h"
-#include "editors/TrackBar.h"
+#include "media/ui/TrackBar.h"
 #include "editors/TrimWindow.h"
 #include "media/ui/VideoSurfaceWidget.h"
 #include "EditorTestSupport.h"

@@ -24,7 +24,7 @@
 #include "app/ui/JobListView.h"
 #include "app/ui/ProgressWindow.h"
 #include "app/ui/VersionCheck.h"
-#include "editors/TrackBar.h"
+#include "media/ui/TrackBar.h"
 #include "engine/MediaEngine.h"
 #include "engine/MediaLibLoader.h"
 #include "media/PreviewPlayer.h"

@@ -21,7 +21,7 @@
 #include "app/SettingsKeys.h"
 #include "app/ui/JobListView.h"
 #include "app/ui/MainWindow.h"
-#include "editors/TrackBar.h"
+#include "media/ui/TrackBar.h"
 #include "engine/MediaLib.h"
 #include "media/PreviewPlayer.h"
 #include "media/ui/VideoSurfaceWidget.h"

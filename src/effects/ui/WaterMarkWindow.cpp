@@ -18,6 +18,7 @@
 
 #include "app/JobList.h"
 #include "media/ProbeText.h"
+#include "media/ui/TrackBar.h"
 #include "media/ui/VideoSurfaceWidget.h"
 #include "platform/Dialogs.h"
 #include "platform/Paths.h"
@@ -129,7 +130,10 @@ void TfrmWaterMark::CreateControls() {
     QPalette black = imgPreview->palette();
     black.setColor(QPalette::Window, Qt::black);
     imgPreview->setPalette(black);
-    trcPreview = MakeSlider(QStringLiteral("trcPreview"), 0, 10, QRect(10, 430, 352, 22), grpPreview);
+    trcPreview = new TTrackBar(grpPreview);
+    trcPreview->setObjectName(QStringLiteral("trcPreview"));
+    trcPreview->setRange(0, 10);
+    trcPreview->setGeometry(10, 430, 352, 22);
     trcPreview->installEventFilter(this);
     spdBtnPlay = MakeButton(QStringLiteral("Play"), QStringLiteral("spdBtnPlay"), QRect(10, 462, 60, 28), grpPreview);
     spdBtnPause = MakeButton(QStringLiteral("Pause"), QStringLiteral("spdBtnPause"), QRect(74, 462, 60, 28), grpPreview);
@@ -430,6 +434,8 @@ void TfrmWaterMark::PlayerFileOpen(TCustomPlayer*, int64_t ADuration, int, int, 
     const QSignalBlocker block(trcPreview);
     trcPreview->setMaximum(std::max(1, trcPreview->width()));
     trcPreview->setEnabled(ADuration != 0);
+    // A file without a length has nothing to seek in: no thumb.
+    trcPreview->SetSliderVisible(ADuration != 0);
     trcPreview->setValue(0);
 }
 

@@ -30,6 +30,7 @@ class QRadioButton;
 class QSlider;
 class QSpinBox;
 class QTabWidget;
+class TTrackBar;
 class TJobList;
 class TVideoSurfaceWidget;
 struct TlvFilesRecord;
@@ -45,7 +46,7 @@ public:
     QGroupBox* grpPreview = nullptr;
     TVideoSurfaceWidget* imgPreview = nullptr;
     QPushButton *spdBtnPlay = nullptr, *spdBtnPause = nullptr;
-    QSlider* trcPreview = nullptr;
+    TTrackBar* trcPreview = nullptr;
     QLabel *lblPTS = nullptr, *lblLength = nullptr;
     QTabWidget* pgcWaterMark = nullptr;
 

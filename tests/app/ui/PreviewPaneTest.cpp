@@ -20,7 +20,7 @@
 #include "app/ui/JobListView.h"
 #include "app/ui/MainWindowFixture.h"
 #include "app/ui/PreviewPane.h"
-#include "editors/TrackBar.h"
+#include "media/ui/TrackBar.h"
 #include "media/PreviewPlayer.h"
 #include "media/ui/VideoSurfaceWidget.h"
 #include "platform/MainThread.h"

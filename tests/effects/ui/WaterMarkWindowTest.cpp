@@ -28,6 +28,7 @@
 #include "effects/FrameEffects.h"
 #include "effects/ui/WaterMarkWindow.h"
 #include "media/ui/FileInfoWindow.h"
+#include "media/ui/TrackBar.h"
 #include "media/ui/VideoSurfaceWidget.h"
 #include "platform/Bitmap24.h"
 #include "platform/MainThread.h"
@@ -563,6 +564,20 @@ TEST_F(WaterMarkTest, EveryWayOfClosingStopsThePreviewAndCancelKeepsTheRecord) {
         const TlvFilesRecord& after = w.Jobs().Row(0).Record;
         EXPECT_EQ(after.Effects(), before.Effects());
         EXPECT_EQ(after.TextHorz, before.TextHorz);
+    }
+}
+
+TEST_F(WaterMarkTest, AFileWithoutLengthShowsNoThumb) {
+    WindowWith({"video_only.mp4"});
+    TfrmWaterMark& d = Dialog();
+    d.show();
+    EXPECT_TRUE(d.trcPreview->SliderVisible());
+    // The file-open report of a stream that tells no length, then of one that does.
+    for (int64_t duration : {int64_t(0), int64_t(2040000)}) {
+        int screenWidth = 0, screenHeight = 0;
+        d.PlayerFileOpen(nullptr, duration, 176, 144, screenWidth, screenHeight);
+        EXPECT_EQ(d.trcPreview->SliderVisible(), duration != 0) << duration;
+        EXPECT_EQ(d.trcPreview->isEnabled(), duration != 0) << duration;
     }
 }
 

@@ -1,4 +1,4 @@
-#include "editors/TrackBar.h"
+#include "media/ui/TrackBar.h"
 
 #include <QPainter>
 #include <QStyle>
