@@ -461,9 +461,12 @@ void TfrmWaterMark::PlayerHook(TCustomPlayer*, Bitmap24& ABitmap, int64_t) {
     {
         std::lock_guard<std::mutex> lock(m_liveLock);
         live = m_live;
-        if (!m_hookImage) m_hookImage = std::make_shared<TWatermarkImageCache>();
+        // Closing switches the hook off before it frees the image under this lock; a picture
+        // that was already on its way must not make the image anew after that.
+        if (!m_hookImage && Player.Hook()) m_hookImage = std::make_shared<TWatermarkImageCache>();
         image = m_hookImage;
     }
+    if (!image) return;
     // Positions are percentages of the picture.
     const int64_t width = ABitmap.Width(), height = ABitmap.Height();
     TFrameEffects& e = live.Effects;
