@@ -19,8 +19,9 @@
 #include "editors/EditorJobs.h"
 #include "editors/EditorTexts.h"
 #include "editors/RectTracker.h"
-#include "media/ui/TrackBar.h"
 #include "effects/FrameEffects.h"
+#include "media/ui/PlacedControls.h"
+#include "media/ui/TrackBar.h"
 #include "media/ui/VideoSurfaceWidget.h"
 #include "platform/Bitmap24.h"
 #include "platform/Paths.h"
@@ -32,17 +33,9 @@ constexpr int kHeight = 435;
 constexpr int kSourceNameWidth = 510;  // the name label, reaching the window's right margin
 const QColor kPreviewGround(166, 202, 240);
 
-QLabel* MakeLabel(const QString& text, const QRect& rect, QWidget* parent, const QString& name = QString()) {
-    auto* label = new QLabel(text, parent);
-    label->setGeometry(rect);
-    if (!name.isEmpty()) label->setObjectName(name);
-    return label;
-}
-
+// Buttons that Enter in a spin box does not press.
 QPushButton* MakeButton(const QString& text, const QString& name, const QRect& rect, QWidget* parent) {
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(name);
-    button->setGeometry(rect);
+    QPushButton* button = PlacedButton(text, name, rect, parent);
     button->setAutoDefault(false);
     return button;
 }
@@ -127,12 +120,12 @@ TfrmCrop::TfrmCrop(IEditorJobs& jobs, QWidget* parent) : QDialog(parent), m_jobs
     imgbtnpause->setToolTip(QStringLiteral("pause"));
     imgbtnpause->setIcon(style()->standardIcon(QStyle::SP_MediaPause));
     imgbtnpause->setGeometry(42, 300, 28, 24);
-    MakeLabel(QStringLiteral("Time:"), QRect(80, 300, 40, 24), this);
-    lblPTS = MakeLabel(QString(), QRect(120, 300, 90, 24), this, QStringLiteral("lblPTS"));
-    MakeLabel(QStringLiteral("Length:"), QRect(215, 300, 45, 24), this);
-    lblLength = MakeLabel(QString(), QRect(260, 300, 120, 24), this, QStringLiteral("lblLength"));
-    MakeLabel(QStringLiteral("Source File:"), QRect(10, 340, 80, 20), this);
-    lblSourceName = MakeLabel(QString(), QRect(92, 340, kSourceNameWidth, 20), this, QStringLiteral("lblSourceName"));
+    PlacedLabel(QStringLiteral("Time:"), QRect(80, 300, 40, 24), this);
+    lblPTS = PlacedLabel(QString(), QRect(120, 300, 90, 24), this, QStringLiteral("lblPTS"));
+    PlacedLabel(QStringLiteral("Length:"), QRect(215, 300, 45, 24), this);
+    lblLength = PlacedLabel(QString(), QRect(260, 300, 120, 24), this, QStringLiteral("lblLength"));
+    PlacedLabel(QStringLiteral("Source File:"), QRect(10, 340, 80, 20), this);
+    lblSourceName = PlacedLabel(QString(), QRect(92, 340, kSourceNameWidth, 20), this, QStringLiteral("lblSourceName"));
 
     pageEdit = new QTabWidget(this);
     pageEdit->setObjectName(QStringLiteral("pageEdit"));
@@ -145,13 +138,13 @@ TfrmCrop::TfrmCrop(IEditorJobs& jobs, QWidget* parent) : QDialog(parent), m_jobs
     grpCropSize = new QGroupBox(QStringLiteral("Crop Size"), tabCrop);
     grpCropSize->setObjectName(QStringLiteral("grpCropSize"));
     grpCropSize->setGeometry(8, 10, 190, 190);
-    MakeLabel(QStringLiteral("Up"), QRect(12, 28, 50, 20), grpCropSize);
+    PlacedLabel(QStringLiteral("Up"), QRect(12, 28, 50, 20), grpCropSize);
     spedUp = MakeSpin(QStringLiteral("spedUp"), QRect(70, 26, 100, 22), grpCropSize);
-    MakeLabel(QStringLiteral("Left"), QRect(12, 60, 50, 20), grpCropSize);
+    PlacedLabel(QStringLiteral("Left"), QRect(12, 60, 50, 20), grpCropSize);
     spedLeft = MakeSpin(QStringLiteral("spedLeft"), QRect(70, 58, 100, 22), grpCropSize);
-    MakeLabel(QStringLiteral("Down"), QRect(12, 92, 50, 20), grpCropSize);
+    PlacedLabel(QStringLiteral("Down"), QRect(12, 92, 50, 20), grpCropSize);
     spedDown = MakeSpin(QStringLiteral("spedDown"), QRect(70, 90, 100, 22), grpCropSize);
-    MakeLabel(QStringLiteral("Right"), QRect(12, 124, 50, 20), grpCropSize);
+    PlacedLabel(QStringLiteral("Right"), QRect(12, 124, 50, 20), grpCropSize);
     spedRight = MakeSpin(QStringLiteral("spedRight"), QRect(70, 122, 100, 22), grpCropSize);
     btnReset = MakeButton(QStringLiteral("Reset"), QStringLiteral("btnReset"), QRect(70, 154, 75, 24), grpCropSize);
     cmbZoom = new QComboBox(tabCrop);

@@ -13,8 +13,9 @@
 
 #include "editors/EditorJobs.h"
 #include "editors/EditorTexts.h"
-#include "media/ui/TrackBar.h"
 #include "effects/FrameEffects.h"
+#include "media/ui/PlacedControls.h"
+#include "media/ui/TrackBar.h"
 #include "media/ui/VideoSurfaceWidget.h"
 #include "platform/Bitmap24.h"
 #include "platform/Paths.h"
@@ -25,20 +26,6 @@ constexpr int kWidth = 615;
 constexpr int kHeight = 435;
 constexpr int kSourceNameWidth = 510;  // the name label, reaching the window's right margin
 constexpr int kAnyFrame = 4;  // seek flag: land on any picture, not only key pictures
-
-QLabel* MakeLabel(const QString& text, const QRect& rect, QWidget* parent, const QString& name = QString()) {
-    auto* label = new QLabel(text, parent);
-    label->setGeometry(rect);
-    if (!name.isEmpty()) label->setObjectName(name);
-    return label;
-}
-
-QPushButton* MakeButton(const QString& text, const QString& name, const QRect& rect, QWidget* parent) {
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(name);
-    button->setGeometry(rect);
-    return button;
-}
 
 QLineEdit* MakeTimeBox(const QString& name, const QRect& rect, QWidget* parent) {
     auto* edit = new QLineEdit(parent);
@@ -79,10 +66,10 @@ TfrmTrim::TfrmTrim(IEditorJobs& jobs, QWidget* parent) : QDialog(parent), m_jobs
     imgbtnpause->setIcon(style()->standardIcon(QStyle::SP_MediaPause));
     imgbtnpause->setGeometry(42, 305, 28, 24);
 
-    lblPTS = MakeLabel(QString(), QRect(80, 305, 150, 24), this, QStringLiteral("lblPTS"));
-    lblLength = MakeLabel(QString(), QRect(232, 305, 150, 24), this, QStringLiteral("lblLength"));
-    MakeLabel(QStringLiteral("Source Name:"), QRect(10, 340, 80, 20), this);
-    lblSourceName = MakeLabel(QString(), QRect(92, 340, kSourceNameWidth, 20), this, QStringLiteral("lblSourceName"));
+    lblPTS = PlacedLabel(QString(), QRect(80, 305, 150, 24), this, QStringLiteral("lblPTS"));
+    lblLength = PlacedLabel(QString(), QRect(232, 305, 150, 24), this, QStringLiteral("lblLength"));
+    PlacedLabel(QStringLiteral("Source Name:"), QRect(10, 340, 80, 20), this);
+    lblSourceName = PlacedLabel(QString(), QRect(92, 340, kSourceNameWidth, 20), this, QStringLiteral("lblSourceName"));
 
     pageEdit = new QTabWidget(this);
     pageEdit->setObjectName(QStringLiteral("pageEdit"));
@@ -91,22 +78,22 @@ TfrmTrim::TfrmTrim(IEditorJobs& jobs, QWidget* parent) : QDialog(parent), m_jobs
     tabCrop->setObjectName(QStringLiteral("tabCrop"));
     pageEdit->addTab(tabCrop, QStringLiteral("Trim"));
 
-    MakeLabel(QStringLiteral("Set Start Time:"), QRect(10, 12, 190, 18), tabCrop);
+    PlacedLabel(QStringLiteral("Set Start Time:"), QRect(10, 12, 190, 18), tabCrop);
     edtStart = MakeTimeBox(QStringLiteral("edtStart"), QRect(10, 32, 100, 22), tabCrop);
-    MakeLabel(QStringLiteral("(HH:MM:SS)"), QRect(115, 34, 80, 18), tabCrop);
-    btnOk1 = MakeButton(QStringLiteral("&Ok"), QStringLiteral("btnOk1"), QRect(10, 58, 75, 24), tabCrop);
-    MakeLabel(QStringLiteral("Set End Time:"), QRect(10, 94, 190, 18), tabCrop);
+    PlacedLabel(QStringLiteral("(HH:MM:SS)"), QRect(115, 34, 80, 18), tabCrop);
+    btnOk1 = PlacedButton(QStringLiteral("&Ok"), QStringLiteral("btnOk1"), QRect(10, 58, 75, 24), tabCrop);
+    PlacedLabel(QStringLiteral("Set End Time:"), QRect(10, 94, 190, 18), tabCrop);
     edtEnd = MakeTimeBox(QStringLiteral("edtEnd"), QRect(10, 114, 100, 22), tabCrop);
-    MakeLabel(QStringLiteral("(HH:MM:SS)"), QRect(115, 116, 80, 18), tabCrop);
-    btnOk2 = MakeButton(QStringLiteral("&Ok"), QStringLiteral("btnOk2"), QRect(10, 140, 75, 24), tabCrop);
-    MakeLabel(QStringLiteral("Trim Length:"), QRect(10, 176, 190, 18), tabCrop);
+    PlacedLabel(QStringLiteral("(HH:MM:SS)"), QRect(115, 116, 80, 18), tabCrop);
+    btnOk2 = PlacedButton(QStringLiteral("&Ok"), QStringLiteral("btnOk2"), QRect(10, 140, 75, 24), tabCrop);
+    PlacedLabel(QStringLiteral("Trim Length:"), QRect(10, 176, 190, 18), tabCrop);
     edtTrimLength = MakeTimeBox(QStringLiteral("edtTrimLength"), QRect(10, 196, 100, 22), tabCrop);
-    MakeLabel(QStringLiteral("(HH:MM:SS)"), QRect(115, 198, 80, 18), tabCrop);
-    btnReset = MakeButton(QStringLiteral("&Reset"), QStringLiteral("btnReset"), QRect(10, 236, 75, 24), tabCrop);
+    PlacedLabel(QStringLiteral("(HH:MM:SS)"), QRect(115, 198, 80, 18), tabCrop);
+    btnReset = PlacedButton(QStringLiteral("&Reset"), QStringLiteral("btnReset"), QRect(10, 236, 75, 24), tabCrop);
 
-    btnOk = MakeButton(QStringLiteral("Ok"), QStringLiteral("btnOk"), QRect(362, 395, 75, 26), this);
-    btnCancel = MakeButton(QStringLiteral("Cancel"), QStringLiteral("btnCancel"), QRect(446, 395, 75, 26), this);
-    btnDefault = MakeButton(QStringLiteral("&Default"), QStringLiteral("btnDefault"), QRect(530, 395, 75, 26), this);
+    btnOk = PlacedButton(QStringLiteral("Ok"), QStringLiteral("btnOk"), QRect(362, 395, 75, 26), this);
+    btnCancel = PlacedButton(QStringLiteral("Cancel"), QStringLiteral("btnCancel"), QRect(446, 395, 75, 26), this);
+    btnDefault = PlacedButton(QStringLiteral("&Default"), QStringLiteral("btnDefault"), QRect(530, 395, 75, 26), this);
     btnOk->setAutoDefault(false);
     btnCancel->setAutoDefault(false);
     btnDefault->setAutoDefault(false);

@@ -28,6 +28,7 @@
 #include "engine/MediaEngine.h"
 #include "engine/MediaLibLoader.h"
 #include "media/PreviewPlayer.h"
+#include "media/ui/PlacedControls.h"
 #include "platform/Dialogs.h"
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
@@ -68,8 +69,7 @@ QPushButton* MakeButton(const QString& caption, const QString& name, QWidget* pa
 }
 
 QLabel* MakeLabel(const QString& caption, const QRect& rect, QWidget* parent) {
-    auto* label = new QLabel(caption, parent);
-    label->setGeometry(rect);
+    QLabel* label = PlacedLabel(caption, rect, parent);
     label->setFont(FontThatFits(label->font(), caption, rect.width()));
     return label;
 }

@@ -11,6 +11,7 @@
 #include <QSpinBox>
 
 #include "app/SettingsKeys.h"
+#include "media/ui/PlacedControls.h"
 #include "platform/Dialogs.h"
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
@@ -34,13 +35,6 @@ QCheckBox* MakeCheck(const QString& caption, const QString& name, const QRect& r
     return box;
 }
 
-QPushButton* MakeButton(const QString& caption, const QString& name, const QRect& rect, QWidget* parent) {
-    auto* button = new QPushButton(caption, parent);
-    button->setObjectName(name);
-    button->setGeometry(rect);
-    return button;
-}
-
 bool InQualityRange(int value) { return value >= kQualityMin && value <= kQualityMax; }
 
 }  // namespace
@@ -59,8 +53,8 @@ TfrmPreference::TfrmPreference(const QString& settingsFile, QWidget* parent)
     QPalette light = edtSnapDirectory->palette();
     light.setColor(QPalette::Base, kPickerBackground);
     edtSnapDirectory->setPalette(light);
-    btnOpen = MakeButton(QStringLiteral("&Open"), QStringLiteral("btnOpen"), QRect(324, 34, 66, 23), this);
-    btnBrows = MakeButton(QStringLiteral("&Brows"), QStringLiteral("btnBrows"), QRect(396, 34, 66, 23), this);
+    btnOpen = PlacedButton(QStringLiteral("&Open"), QStringLiteral("btnOpen"), QRect(324, 34, 66, 23), this);
+    btnBrows = PlacedButton(QStringLiteral("&Brows"), QStringLiteral("btnBrows"), QRect(396, 34, 66, 23), this);
 
     auto* sizes = new QGroupBox(QStringLiteral("Snapshot size and format"), this);
     sizes->setGeometry(16, 66, 446, 64);
@@ -93,10 +87,10 @@ TfrmPreference::TfrmPreference(const QString& settingsFile, QWidget* parent)
         m_priority->addButton(item, i);
     }
 
-    btnDefault = MakeButton(QStringLiteral("&Default"), QStringLiteral("btnDefault"), QRect(16, 344, 80, 27), this);
-    btnOk = MakeButton(QStringLiteral("&Ok"), QStringLiteral("btnOk"), QRect(296, 344, 80, 27), this);
+    btnDefault = PlacedButton(QStringLiteral("&Default"), QStringLiteral("btnDefault"), QRect(16, 344, 80, 27), this);
+    btnOk = PlacedButton(QStringLiteral("&Ok"), QStringLiteral("btnOk"), QRect(296, 344, 80, 27), this);
     btnOk->setDefault(true);
-    btnCancel = MakeButton(QStringLiteral("&Cancel"), QStringLiteral("btnCancel"), QRect(382, 344, 80, 27), this);
+    btnCancel = PlacedButton(QStringLiteral("&Cancel"), QStringLiteral("btnCancel"), QRect(382, 344, 80, 27), this);
 
     // The boxes' rules follow the user's clicks, not the settings loaded at show.
     connect(ckFullSize, &QCheckBox::clicked, this, &TfrmPreference::ckFullSizeClick);

@@ -18,6 +18,7 @@
 
 #include "app/JobList.h"
 #include "media/ProbeText.h"
+#include "media/ui/PlacedControls.h"
 #include "media/ui/TrackBar.h"
 #include "media/ui/VideoSurfaceWidget.h"
 #include "platform/Dialogs.h"
@@ -41,19 +42,6 @@ const struct {
     {"Blue", 0x0000FF},   {"Fuchsia", 0xFF00FF}, {"Aqua", 0x00FFFF},   {"White", 0xFFFFFF},
 };
 const char kCustomColor[] = "Custom...";
-
-QLabel* MakeLabel(const QString& text, const QRect& rect, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setGeometry(rect);
-    return label;
-}
-
-QPushButton* MakeButton(const QString& text, const QString& name, const QRect& rect, QWidget* parent) {
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(name);
-    button->setGeometry(rect);
-    return button;
-}
 
 QSlider* MakeSlider(const QString& name, int minimum, int maximum, const QRect& rect, QWidget* parent) {
     auto* slider = new QSlider(Qt::Horizontal, parent);
@@ -135,13 +123,13 @@ void TfrmWaterMark::CreateControls() {
     trcPreview->setRange(0, 10);
     trcPreview->setGeometry(10, 430, 352, 22);
     trcPreview->installEventFilter(this);
-    spdBtnPlay = MakeButton(QStringLiteral("Play"), QStringLiteral("spdBtnPlay"), QRect(10, 462, 60, 28), grpPreview);
-    spdBtnPause = MakeButton(QStringLiteral("Pause"), QStringLiteral("spdBtnPause"), QRect(74, 462, 60, 28), grpPreview);
+    spdBtnPlay = PlacedButton(QStringLiteral("Play"), QStringLiteral("spdBtnPlay"), QRect(10, 462, 60, 28), grpPreview);
+    spdBtnPause = PlacedButton(QStringLiteral("Pause"), QStringLiteral("spdBtnPause"), QRect(74, 462, 60, 28), grpPreview);
     spdBtnPlay->setEnabled(false);
     spdBtnPause->setEnabled(false);
-    lblPTS = MakeLabel(QStringLiteral("Play Time"), QRect(142, 460, 220, 16), grpPreview);
+    lblPTS = PlacedLabel(QStringLiteral("Play Time"), QRect(142, 460, 220, 16), grpPreview);
     lblPTS->setObjectName(QStringLiteral("lblPTS"));
-    lblLength = MakeLabel(QStringLiteral("Length"), QRect(142, 478, 220, 16), grpPreview);
+    lblLength = PlacedLabel(QStringLiteral("Length"), QRect(142, 478, 220, 16), grpPreview);
     lblLength->setObjectName(QStringLiteral("lblLength"));
 
     pgcWaterMark = new QTabWidget(this);
@@ -167,7 +155,7 @@ void TfrmWaterMark::CreateControls() {
     };
     int y = 14;
     for (auto& r : rows) {
-        MakeLabel(QString::fromLatin1(r.label), QRect(12, y, 120, 16), effect);
+        PlacedLabel(QString::fromLatin1(r.label), QRect(12, y, 120, 16), effect);
         *r.slider = MakeSlider(QString::fromLatin1(r.track), r.minimum, r.maximum, QRect(12, y + 20, 270, 24), effect);
         (*r.slider)->setValue(r.value);
         auto* box = new QSpinBox(effect);
@@ -184,64 +172,64 @@ void TfrmWaterMark::CreateControls() {
                                QRect(12, y + 4, 200, 20), effect);
     chkProcessImage = MakeCheck(QStringLiteral("Process  Added Image"), QStringLiteral("chkProcessImage"),
                                 QRect(12, y + 28, 200, 20), effect);
-    btnReset = MakeButton(QStringLiteral("Reset"), QStringLiteral("btnReset"), QRect(282, y + 60, 80, 26), effect);
+    btnReset = PlacedButton(QStringLiteral("Reset"), QStringLiteral("btnReset"), QRect(282, y + 60, 80, 26), effect);
 
     // Tab "Add Text".
     auto* text = new QWidget;
     text->setObjectName(QStringLiteral("tsAddText"));
     pgcWaterMark->addTab(text, QStringLiteral("Add Text"));
     edtFont = MakeEdit(QStringLiteral("edtFont"), QRect(12, 12, 264, 40), text, false);
-    btnFont = MakeButton(QStringLiteral("Font..."), QStringLiteral("btnFont"), QRect(282, 18, 80, 26), text);
-    MakeLabel(QStringLiteral("Font:"), QRect(12, 64, 80, 16), text);
+    btnFont = PlacedButton(QStringLiteral("Font..."), QStringLiteral("btnFont"), QRect(282, 18, 80, 26), text);
+    PlacedLabel(QStringLiteral("Font:"), QRect(12, 64, 80, 16), text);
     suiFontCmb = new QComboBox(text);
     suiFontCmb->setObjectName(QStringLiteral("suiFontCmb"));
     suiFontCmb->setGeometry(100, 60, 262, 24);
     suiFontCmb->addItems(QFontDatabase::families());
-    MakeLabel(QStringLiteral("Font Size:"), QRect(12, 94, 80, 16), text);
+    PlacedLabel(QStringLiteral("Font Size:"), QRect(12, 94, 80, 16), text);
     suiFontSizeCmb = new QComboBox(text);
     suiFontSizeCmb->setObjectName(QStringLiteral("suiFontSizeCmb"));
     suiFontSizeCmb->setGeometry(100, 90, 80, 24);
-    MakeLabel(QStringLiteral("Font Color:"), QRect(190, 94, 70, 16), text);
+    PlacedLabel(QStringLiteral("Font Color:"), QRect(190, 94, 70, 16), text);
     suiColorBoxcmb = new QComboBox(text);
     suiColorBoxcmb->setObjectName(QStringLiteral("suiColorBoxcmb"));
     suiColorBoxcmb->setGeometry(262, 90, 100, 24);
     for (const auto& c : kStandardColors)
         suiColorBoxcmb->addItem(Swatch(QColor(c.Rgb)), QString::fromLatin1(c.Name), QColor(c.Rgb));
     suiColorBoxcmb->addItem(QString::fromLatin1(kCustomColor));
-    MakeLabel(QStringLiteral("Font Style:"), QRect(12, 124, 80, 16), text);
+    PlacedLabel(QStringLiteral("Font Style:"), QRect(12, 124, 80, 16), text);
     suiChkBold = MakeCheck(QStringLiteral("Bold"), QStringLiteral("suiChkBold"), QRect(96, 122, 54, 20), text);
     suiChkItalic = MakeCheck(QStringLiteral("Italic"), QStringLiteral("suiChkItalic"), QRect(150, 122, 58, 20), text);
     suiChkUnderline =
         MakeCheck(QStringLiteral("Underline"), QStringLiteral("suiChkUnderline"), QRect(208, 122, 86, 20), text);
     suiChkStrikeOut =
         MakeCheck(QStringLiteral("StrikeOut"), QStringLiteral("suiChkStrikeOut"), QRect(294, 122, 86, 20), text);
-    MakeLabel(QStringLiteral("Horizontal Position:"), QRect(12, 156, 200, 16), text);
+    PlacedLabel(QStringLiteral("Horizontal Position:"), QRect(12, 156, 200, 16), text);
     trcTextHoriz = MakeSlider(QStringLiteral("trcTextHoriz"), 0, 100, QRect(12, 176, 270, 24), text);
     edtTextHoriz = MakeEdit(QStringLiteral("edtTextHoriz"), QRect(292, 176, 50, 24), text, true);
-    MakeLabel(QStringLiteral("%"), QRect(346, 180, 16, 16), text);
-    MakeLabel(QStringLiteral("Vertical Position:"), QRect(12, 212, 200, 16), text);
+    PlacedLabel(QStringLiteral("%"), QRect(346, 180, 16, 16), text);
+    PlacedLabel(QStringLiteral("Vertical Position:"), QRect(12, 212, 200, 16), text);
     trcTextVert = MakeSlider(QStringLiteral("trcTextVert"), 0, 100, QRect(12, 232, 270, 24), text);
     edtTextVert = MakeEdit(QStringLiteral("edtTextVert"), QRect(292, 232, 50, 24), text, true);
-    MakeLabel(QStringLiteral("%"), QRect(346, 236, 16, 16), text);
+    PlacedLabel(QStringLiteral("%"), QRect(346, 236, 16, 16), text);
     btnClearText =
-        MakeButton(QStringLiteral("Clear Text"), QStringLiteral("btnClearText"), QRect(262, 276, 100, 26), text);
+        PlacedButton(QStringLiteral("Clear Text"), QStringLiteral("btnClearText"), QRect(262, 276, 100, 26), text);
 
     // Tab "Add Image".
     auto* image = new QWidget;
     image->setObjectName(QStringLiteral("tsAddImage"));
     pgcWaterMark->addTab(image, QStringLiteral("Add Image"));
-    MakeLabel(QStringLiteral("Image:"), QRect(12, 16, 60, 16), image);
+    PlacedLabel(QStringLiteral("Image:"), QRect(12, 16, 60, 16), image);
     edtAddImage = MakeEdit(QStringLiteral("edtAddImage"), QRect(12, 36, 264, 24), image, false);
-    btnBrows = MakeButton(QStringLiteral("&Brows"), QStringLiteral("btnBrows"), QRect(282, 35, 80, 26), image);
-    MakeLabel(QStringLiteral("Horizontal Position:"), QRect(12, 74, 200, 16), image);
+    btnBrows = PlacedButton(QStringLiteral("&Brows"), QStringLiteral("btnBrows"), QRect(282, 35, 80, 26), image);
+    PlacedLabel(QStringLiteral("Horizontal Position:"), QRect(12, 74, 200, 16), image);
     trcImageHoriz = MakeSlider(QStringLiteral("trcImageHoriz"), 0, 100, QRect(12, 94, 270, 24), image);
     edtImageHoriz = MakeEdit(QStringLiteral("edtImageHoriz"), QRect(292, 94, 50, 24), image, true);
-    MakeLabel(QStringLiteral("%"), QRect(346, 98, 16, 16), image);
-    MakeLabel(QStringLiteral("Vertical Position:"), QRect(12, 130, 200, 16), image);
+    PlacedLabel(QStringLiteral("%"), QRect(346, 98, 16, 16), image);
+    PlacedLabel(QStringLiteral("Vertical Position:"), QRect(12, 130, 200, 16), image);
     trcImageVert = MakeSlider(QStringLiteral("trcImageVert"), 0, 100, QRect(12, 150, 270, 24), image);
     edtImageVert = MakeEdit(QStringLiteral("edtImageVert"), QRect(292, 150, 50, 24), image, true);
-    MakeLabel(QStringLiteral("%"), QRect(346, 154, 16, 16), image);
-    MakeLabel(QStringLiteral("Transparency:"), QRect(12, 186, 200, 16), image);
+    PlacedLabel(QStringLiteral("%"), QRect(346, 154, 16, 16), image);
+    PlacedLabel(QStringLiteral("Transparency:"), QRect(12, 186, 200, 16), image);
     trcImageAlpha = MakeSlider(QStringLiteral("trcImageAlpha"), 0, 255, QRect(12, 206, 270, 24), image);
     edtImageAlpha = MakeEdit(QStringLiteral("edtImageAlpha"), QRect(292, 206, 50, 24), image, true);
     rbTransparent1 = new QRadioButton(QStringLiteral("Transparent style 1"), image);
@@ -252,10 +240,10 @@ void TfrmWaterMark::CreateControls() {
     rbTransparent2->setObjectName(QStringLiteral("rbTransparent2"));
     rbTransparent2->setGeometry(12, 268, 200, 20);
     btnClearImage =
-        MakeButton(QStringLiteral("Clear Image"), QStringLiteral("btnClearImage"), QRect(262, 300, 100, 26), image);
+        PlacedButton(QStringLiteral("Clear Image"), QStringLiteral("btnClearImage"), QRect(262, 300, 100, 26), image);
 
-    btnOk = MakeButton(QStringLiteral("&Ok"), QStringLiteral("btnOk"), QRect(598, 562, 84, 28), this);
-    btnCancel = MakeButton(QStringLiteral("&Cancel"), QStringLiteral("btnCancel"), QRect(690, 562, 84, 28), this);
+    btnOk = PlacedButton(QStringLiteral("&Ok"), QStringLiteral("btnOk"), QRect(598, 562, 84, 28), this);
+    btnCancel = PlacedButton(QStringLiteral("&Cancel"), QStringLiteral("btnCancel"), QRect(690, 562, 84, 28), this);
     btnOk->setDefault(true);
 }
 

@@ -12,6 +12,7 @@
 #include "engine/EngineOptions.h"
 #include "engine/MediaEngine.h"
 #include "media/AVProbe.h"
+#include "media/ui/PlacedControls.h"
 #include "platform/Paths.h"
 
 namespace {
@@ -21,15 +22,9 @@ constexpr int kHeight = 460;
 constexpr int kNameWidth = 310;     // the name label as designed
 constexpr int kCutNameWidth = 270;  // ... and while it shows a cut name
 
-QLabel* MakeLabel(const QString& text, const QRect& rect, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setGeometry(rect);
-    return label;
-}
-
 // One read-only box in the tooltip colour with its label in front.
 QLineEdit* MakeBox(const QString& label, const QString& name, int y, QWidget* parent) {
-    MakeLabel(label, QRect(16, y + 4, 110, 16), parent);
+    PlacedLabel(label, QRect(16, y + 4, 110, 16), parent);
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(name);
     edit->setGeometry(130, y, 240, 22);
@@ -52,11 +47,11 @@ TfrmFileInfo::TfrmFileInfo(QWidget* parent) : QDialog(parent), m_engine(std::mak
     setFont(small);
     setFixedSize(kWidth, kHeight);
 
-    MakeLabel(QStringLiteral("File Name:"), QRect(16, 16, 70, 16), this);
-    lblSourceName = MakeLabel(QString(), QRect(90, 16, kNameWidth, 16), this);
+    PlacedLabel(QStringLiteral("File Name:"), QRect(16, 16, 70, 16), this);
+    lblSourceName = PlacedLabel(QString(), QRect(90, 16, kNameWidth, 16), this);
     lblSourceName->setObjectName(QStringLiteral("lblSourceName"));
-    MakeLabel(QStringLiteral("Duration:"), QRect(16, 40, 70, 16), this);
-    lblFileLength = MakeLabel(QString(), QRect(90, 40, 310, 16), this);
+    PlacedLabel(QStringLiteral("Duration:"), QRect(16, 40, 70, 16), this);
+    lblFileLength = PlacedLabel(QString(), QRect(90, 40, 310, 16), this);
     lblFileLength->setObjectName(QStringLiteral("lblFileLength"));
 
     grpbx1 = new QGroupBox(QStringLiteral("Video "), this);
