@@ -24,19 +24,23 @@ QString WithSlash(QString folder) {
 
 }  // namespace
 
-QString ResolveOutputFolder(const QString& settingsFile, Dialogs& dialogs) {
+QString ResolveFolderSetting(const QString& settingsFile, const QString& key, Dialogs& dialogs) {
     IniFile ini(settingsFile);
-    QString folder = ini.ReadString(kSettingsSection, kKeyOutPutDir, Paths::DefaultFolder());
+    QString folder = ini.ReadString(kSettingsSection, key, Paths::DefaultFolder());
     if (!MakeFolder(folder)) {
         const QString fallback = Paths::DefaultFolder();
         dialogs.MessageBox(QStringLiteral("Cannot create output directory:") + folder +
                                QStringLiteral(".It will create default directory ") + fallback + QStringLiteral("!"),
                            QStringLiteral("Warning"), TMsgButtons::OK, TMsgIcon::Warning);
         MakeFolder(fallback);
-        ini.WriteString(kSettingsSection, kKeyOutPutDir, fallback);
+        ini.WriteString(kSettingsSection, key, fallback);
         folder = fallback;
     }
     return WithSlash(folder);
+}
+
+QString ResolveOutputFolder(const QString& settingsFile, Dialogs& dialogs) {
+    return ResolveFolderSetting(settingsFile, kKeyOutPutDir, dialogs);
 }
 
 QString OutputFileNameIn(const QString& folder, const QString& source, const QString& ending) {

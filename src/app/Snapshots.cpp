@@ -1,5 +1,6 @@
 #include "app/Snapshots.h"
 
+#include "app/OutputNaming.h"
 #include "app/SettingsKeys.h"
 #include "platform/Bitmap24.h"
 #include "platform/Dialogs.h"
@@ -11,30 +12,8 @@
 
 #include <algorithm>
 
-namespace {
-
-bool MakeFolder(const QString& folder) {
-    if (folder.trimmed().isEmpty()) return false;
-    if (QFileInfo(folder).isDir()) return true;
-    return QDir().mkpath(folder) && QFileInfo(folder).isDir();
-}
-
-}  // namespace
-
 QString ResolveSnapshotFolder(const QString& settingsFile, Dialogs& dialogs) {
-    IniFile ini(settingsFile);
-    QString folder = ini.ReadString(kSettingsSection, kKeySnapOutPutDir, Paths::DefaultFolder());
-    if (!MakeFolder(folder)) {
-        const QString fallback = Paths::DefaultFolder();
-        dialogs.MessageBox(QStringLiteral("Cannot create output directory:") + folder +
-                               QStringLiteral(".It will create default directory ") + fallback + QStringLiteral("!"),
-                           QStringLiteral("Warning"), TMsgButtons::OK, TMsgIcon::Warning);
-        MakeFolder(fallback);
-        ini.WriteString(kSettingsSection, kKeySnapOutPutDir, fallback);
-        folder = fallback;
-    }
-    if (!folder.endsWith('/')) folder += '/';
-    return folder;
+    return ResolveFolderSetting(settingsFile, kKeySnapOutPutDir, dialogs);
 }
 
 QStringList SaveSnapshots(const QString& settingsFile, Dialogs& dialogs, const QImage& full, const QImage& small,

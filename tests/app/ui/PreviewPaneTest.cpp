@@ -243,11 +243,14 @@ TEST_F(PreviewPaneTest, ReleasingThePositionBarSeeksToItsPlaceInTheFile) {
         const int64_t target = int64_t(double(c.value) / double(max) * double(duration));
         const int before = w.Screen->PresentCount();
         QTest::mouseRelease(w.trcPreview, Qt::LeftButton, {}, w.trcPreview->rect().center());
-        ASSERT_TRUE(MainThread::WaitFor([&] { return w.Screen->PresentCount() > before; }, 5s));
+        // A picture of the new place (under load a late picture of the previous seek may
+        // arrive first).
+        ASSERT_TRUE(MainThread::WaitFor(
+            [&] { return w.Screen->PresentCount() > before && w.Player->Position() != lastPosition; }, 5s))
+            << "the position stays at " << lastPosition;
         MainThread::Sleep(150ms);
         const int64_t position = w.Player->Position();
         EXPECT_NEAR(double(position), double(target), double(tolerance)) << position;
-        EXPECT_NE(position, lastPosition);
         lastPosition = position;
         EXPECT_EQ(w.trcPreview->value(), c.value) << "the thumb stays where it was left";
     }
