@@ -24,16 +24,10 @@ namespace {
 
 using namespace EditorTest;
 
-class CropWindow : public ::testing::Test {
+class CropWindow : public TEditorListTest {
 protected:
-    void SetUp() override { LoadLibs(); }
     void TearDown() override { window.reset(); }
 
-    TJobRow& Add(const QString& path) {
-        TJobRow& row = AddFile(jobs, path);
-        selection.SelectRow(jobs.Count() - 1);
-        return row;
-    }
     // A new window for every opening, as the main window does.
     TfrmCrop& Show() {
         window = std::make_unique<TfrmCrop>(selection);
@@ -58,8 +52,6 @@ protected:
         send(QEvent::MouseButtonRelease, from + by, Qt::LeftButton, Qt::NoButton);
     }
 
-    TJobList jobs;
-    TJobSelection selection{jobs};
     std::unique_ptr<TfrmCrop> window;
 };
 

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "app/JobList.h"
+#include "editors/EditorJobs.h"
 #include "engine/MediaEngine.h"
 #include "fixtures/Fixtures.h"
 #include "platform/MainThread.h"
@@ -67,6 +68,21 @@ inline TJobRow& AddFile(TJobList& jobs, const QString& path) {
     EXPECT_EQ(jobs.AddFiles({path}, engine, settings, profile, dialogs), 1) << path.toStdString();
     return jobs.Row(before);
 }
+
+// A job list with a selection, as the editors see the main window's list.
+class TEditorListTest : public ::testing::Test {
+protected:
+    void SetUp() override { LoadLibs(); }
+    // Adds a row for the file and selects it.
+    TJobRow& Add(const QString& path) {
+        TJobRow& row = AddFile(jobs, path);
+        selection.SelectRow(jobs.Count() - 1);
+        return row;
+    }
+
+    TJobList jobs;
+    TJobSelection selection{jobs};
+};
 
 // Waits on the main thread (serving the players' hand-overs) until done() or 10 s.
 inline bool Wait(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {

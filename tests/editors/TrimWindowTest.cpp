@@ -22,17 +22,10 @@ namespace {
 
 using namespace EditorTest;
 
-class TrimWindow : public ::testing::Test {
+class TrimWindow : public TEditorListTest {
 protected:
-    void SetUp() override { LoadLibs(); }
     void TearDown() override { window.reset(); }
 
-    // Adds a row for the file and selects it.
-    TJobRow& Add(const QString& path) {
-        TJobRow& row = AddFile(jobs, path);
-        selection.SelectRow(jobs.Count() - 1);
-        return row;
-    }
     TfrmTrim& Show() {
         if (!window) window = std::make_unique<TfrmTrim>(selection);
         window->show();
@@ -41,8 +34,6 @@ protected:
     }
     bool WaitPosition(int64_t us) { return Wait([&] { return window->Player.Position() > us; }); }
 
-    TJobList jobs;
-    TJobSelection selection{jobs};
     std::unique_ptr<TfrmTrim> window;
 };
 
