@@ -47,6 +47,16 @@ struct TTerminateInfo {
     bool Finished = false;  // ran to its end (True in the final event)
     bool Exception = false; // ended by an error
     std::string ExceptionMsg;
+    // For callers that judge what a task produced (unused in the final event):
+    // the length the outputs should reach, in microseconds: the input's length after the
+    // start time, limited by the recording time and "shortest"; -1 when unknown.
+    int64_t ExpectedDuration = -1;
+    // The end of the longest stream written to the outputs, in microseconds; -1 when
+    // nothing was written.
+    int64_t OutputDuration = -1;
+    // The first error-level message of this task's demuxers and decoders (damaged input);
+    // empty when the input was read cleanly.
+    std::string DamageMsg;
 };
 
 // The host may write Update and StopHook.
