@@ -114,6 +114,7 @@ TEST_F(TrimWindow, EndBeforeStartConvertsFromTheStartToTheEndAndSaysSo) {
     ASSERT_GT(start, end);
     EXPECT_EQ(w.TrimmedLength(), 8000000 - start);
     EXPECT_EQ(w.edtTrimLength->text(), TrimTimeText(8000000 - start)) << "from the start mark to the end";
+    Screenshot(w, "trim_window_end_before_start.png");
     w.btnOk->click();
     EXPECT_EQ(row.Record.TrimStart, start);
     EXPECT_EQ(row.Record.TrimDuration, 0) << "from the start mark to the end";
