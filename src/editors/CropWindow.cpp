@@ -248,7 +248,8 @@ void TfrmCrop::OpenRow(int row) {
     imgPreview->Fill(kPreviewGround);
 
     if (!Player.AVLibLoaded()) Player.LoadAVLib(Paths::LibAVFolder());
-    if (!Player.Open(rec.SourceFile, pan1, false)) {
+    m_opened = Player.Open(rec.SourceFile, pan1, false);
+    if (!m_opened) {
         imgbtnPlay->setEnabled(false);
         imgbtnpause->setEnabled(false);
         // Nothing of the file is known: no margins, no sizes, no length.
@@ -404,7 +405,8 @@ void TfrmCrop::btnResetClick() {
 }
 
 void TfrmCrop::btnOkClick() {
-    if (m_row >= 0 && m_row < m_jobs.Jobs().Count()) {
+    // A file that did not open showed nothing to crop: the job keeps the crop it had.
+    if (m_opened && m_row >= 0 && m_row < m_jobs.Jobs().Count()) {
         TlvFilesRecord& rec = m_jobs.Jobs().Row(m_row).Record;
         rec.CropEditTop = spedUp->value();
         rec.CropEditLeft = spedLeft->value();

@@ -113,6 +113,7 @@ private:
 
     IEditorJobs& m_jobs;
     int m_row = -1;
+    bool m_opened = false;  // the row's file opened in the player
     QRect m_area;
     int m_maxWidth = 0, m_maxHeight = 0;
     int m_videoWidth = 0, m_videoHeight = 0;

@@ -3,12 +3,12 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QPainter>
-#include <QPen>
 
 #include <algorithm>
 #include <cmath>
 
 #include "app/JobRecord.h"
+#include "effects/CropFrame.h"
 #include "platform/Bitmap24.h"
 
 QString TrimTimeText(int64_t us) {
@@ -76,15 +76,5 @@ QRect PaintFitted(QPainter& canvas, const QRect& clip, const QImage& picture) {
 }
 
 void DrawCropFrame(Bitmap24& picture, const TlvFilesRecord& record) {
-    if (picture.Empty()) return;
-    QPainter painter(&picture.Image());
-    QPen pen(QColor(0, 0x80, 0));
-    pen.setWidth(2);
-    pen.setJoinStyle(Qt::MiterJoin);
-    painter.setPen(pen);
-    painter.setBrush(Qt::NoBrush);
-    const int left = record.CropLeft, top = record.CropTop;
-    const int right = picture.Width() - record.CropRight, bottom = picture.Height() - record.CropBottom;
-    // A pen 2 pixels wide on the rectangle's edge lines, as the desktop canvas draws it.
-    painter.drawRect(QRectF(left, top, right - left - 1, bottom - top - 1));
+    DrawCropOutline(picture, QMargins(record.CropLeft, record.CropTop, record.CropRight, record.CropBottom));
 }

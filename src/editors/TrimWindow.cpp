@@ -13,6 +13,7 @@
 
 #include "editors/EditorJobs.h"
 #include "editors/EditorTexts.h"
+#include "editors/TrimMarks.h"
 #include "effects/FrameEffects.h"
 #include "media/ui/PlacedControls.h"
 #include "media/ui/TrackBar.h"
@@ -191,12 +192,19 @@ void TfrmTrim::OpenRow(int row) {
     imgbtnpause->setEnabled(true);
     edtStart->setText(TrimTimeText(m_start));
     edtEnd->setText(TrimTimeText(m_end));
-    edtTrimLength->setText(TrimTimeText(m_end - m_start));
+    ShowTrimLength();
     if (m_duration > 0) {
         const int64_t max = trcPreview->maximum();
         SetSelection(int(max * m_start / m_duration), int(max * m_end / m_duration));
     }
 }
+
+int64_t TfrmTrim::TrimmedLength() const {
+    const TTrimChoice choice = TrimFromMarks(m_start, m_end, m_duration);
+    return ConvertedLength(choice.Start, choice.Duration, m_duration);
+}
+
+void TfrmTrim::ShowTrimLength() { edtTrimLength->setText(TrimTimeText(TrimmedLength())); }
 
 void TfrmTrim::SetSelection(int from, int to) {
     trcPreview->SetSelStart(from);
@@ -248,6 +256,7 @@ void TfrmTrim::btnOk1Click() {
     if (pos <= 0) return;
     m_start = pos;
     edtStart->setText(TrimTimeText(m_start));
+    ShowTrimLength();
     trcPreview->SetSelStart(trcPreview->value());
 }
 
@@ -256,7 +265,7 @@ void TfrmTrim::btnOk2Click() {
     if (pos <= 0) return;
     m_end = pos;
     edtEnd->setText(TrimTimeText(m_end));
-    if (m_start < m_end) edtTrimLength->setText(TrimTimeText(m_end - m_start));
+    ShowTrimLength();
     trcPreview->SetSelEnd(trcPreview->value());
 }
 
@@ -265,27 +274,20 @@ void TfrmTrim::btnResetClick() {
     m_end = m_duration;
     edtStart->setText(QStringLiteral("00:00:00"));
     edtEnd->setText(TrimTimeText(m_duration));
-    edtTrimLength->setText(TrimTimeText(m_duration));
+    ShowTrimLength();
     SetSelection(0, trcPreview->maximum());
 }
 
 void TfrmTrim::btnOkClick() {
-    int64_t length;
-    if (m_start >= 0 && m_end > 0 && m_start < m_end && m_end <= m_duration)
-        length = m_end - m_start;
-    else
-        length = m_duration;
     if (m_row >= 0 && m_row < m_jobs.Jobs().Count()) {
         TJobRow& job = m_jobs.Jobs().Row(m_row);
         TlvFilesRecord& rec = job.Record;
-        if (length <= 0) {
-            rec.TrimStart = 0;
-            rec.TrimDuration = 0;
-        } else {
-            rec.TrimStart = m_start > 0 ? m_start : 0;
-            rec.TrimDuration =
-                (length < 1000 || m_duration - length < 1000 || length == m_duration) ? 0 : length;
-            job.TrimmedLength = QString::number(length / 1000000);
+        const TTrimChoice choice = TrimFromMarks(m_start, m_end, m_duration);
+        rec.TrimStart = choice.Start;
+        rec.TrimDuration = choice.Duration;
+        if (choice.Valid) {
+            // The column shows what the conversion will really take.
+            job.TrimmedLength = QString::number(ConvertedLength(choice.Start, choice.Duration, m_duration) / 1000000);
             m_jobs.RowChanged(m_row);
         }
     }

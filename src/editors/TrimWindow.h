@@ -43,6 +43,9 @@ public:
     int64_t StartMark() const { return m_start; }
     int64_t EndMark() const { return m_end; }
     int64_t Duration() const { return m_duration; }
+    // The length the conversion will take with the current marks (what "Trim Length:" and,
+    // after "Ok", the job's "Trimmed Length" show).
+    int64_t TrimmedLength() const;
     bool Ended() const { return m_ended.load(); }
     // The row the window works on (-1 before it was shown or for an empty list).
     int Row() const { return m_row; }
@@ -75,6 +78,7 @@ private:
     void PlayerState(TPlayState AState);
     void PlayerHook(Bitmap24& ABitmap);
     void SetSelection(int from, int to);
+    void ShowTrimLength();
     void ClearMarks();
 
     IEditorJobs& m_jobs;

@@ -1,11 +1,11 @@
 #include "effects/FrameEffects.h"
 
 #include <QImage>
-#include <QImageReader>
 
 #include <system_error>
 
 #include "effects/PixelRoutines.h"
+#include "effects/WatermarkImage.h"
 #include "engine/MediaLogger.h"
 #include "platform/Bitmap24.h"
 
@@ -53,17 +53,15 @@ TWatermarkImageCache::TResult TWatermarkImageCache::Get(const QString& path) {
     // Read the file as a BMP only (as the watermark dialog offers it), converted to 24 bits.
     TResult result;
     ++m_loads;
-    QImageReader reader(path, "bmp");
-    reader.setAutoDetectImageFormat(false);
-    QImage image = reader.read();
+    QString readError;
+    const QImage image = ReadWatermarkBitmap(path, &readError);
     if (!image.isNull()) {
         auto bitmap = std::make_shared<Bitmap24>();
         bitmap->Assign(image);
         if (!bitmap->Empty()) result.Image = std::move(bitmap);
     }
     if (!result.Image) {
-        result.Error = QStringLiteral("Cannot load the watermark image %1 as a bitmap: %2")
-                           .arg(path, reader.errorString());
+        result.Error = QStringLiteral("Cannot load the watermark image %1 as a bitmap: %2").arg(path, readError);
         MediaLogger().Log(this, llError, result.Error.toStdString());
     }
 

@@ -269,7 +269,7 @@ TEST_F(CropWindow, ScreenshotWhilePlaying) {
     Screenshot(w, "crop_window.png");
 }
 
-TEST_F(CropWindow, SoundOnlyAndUnreadableFilesGiveNoMargins) {
+TEST_F(CropWindow, SoundOnlyGivesNoMarginsAndAnUnreadableFileKeepsTheCrop) {
     TJobRow& sound = Add(Fixtures::Path("audio_only.mp3"));
     sound.Record.CropEditTop = 12;
     sound.Record.CropTop = 30;
@@ -285,13 +285,18 @@ TEST_F(CropWindow, SoundOnlyAndUnreadableFilesGiveNoMargins) {
     bad.Caption = bad.Record.SourceFile = Fixtures::Path("random.bin");
     bad.Record.CropEditLeft = 8;
     bad.Record.CropLeft = 18;
+    bad.Record.CropBottom = 6;
+    bad.Record.Zoom = "pan";
     TfrmCrop& w2 = Show();
     EXPECT_FALSE(w2.imgbtnPlay->isEnabled());
     EXPECT_FALSE(w2.imgbtnpause->isEnabled());
     EXPECT_EQ(w2.spedLeft->value(), 0);
     w2.btnOk->click();
-    EXPECT_EQ(bad.Record.CropEditLeft, 0);
-    EXPECT_EQ(bad.Record.CropLeft, 0);
+    EXPECT_FALSE(w2.isVisible());
+    EXPECT_EQ(bad.Record.CropEditLeft, 8) << "the crop made before stays";
+    EXPECT_EQ(bad.Record.CropLeft, 18);
+    EXPECT_EQ(bad.Record.CropBottom, 6);
+    EXPECT_EQ(bad.Record.Zoom, "pan");
 }
 
 TEST(CropFit, PictureFittedIntoTheCanvas) {

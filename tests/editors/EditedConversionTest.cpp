@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 
 #include "app/BatchDriver.h"
 #include "editors/CropWindow.h"
 #include "editors/EditorJobs.h"
+#include "editors/EditorTexts.h"
 #include "editors/TrimWindow.h"
 #include "fixtures/OutputCheck.h"
 #include "media/AVProbe.h"
@@ -20,6 +24,18 @@
 namespace {
 
 using namespace EditorTest;
+
+// The duration GStreamer's discoverer reports for a file, in seconds (-1 when it reports none).
+double GstDurationSeconds(const QString& path) {
+    QProcess discoverer;
+    discoverer.start(QStringLiteral("gst-discoverer-1.0"), {path});
+    if (!discoverer.waitForFinished(30000)) return -1;
+    const QString text = QString::fromUtf8(discoverer.readAllStandardOutput());
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("Duration: (\\d+):(\\d+):(\\d+\\.\\d+)")).match(text);
+    if (!m.hasMatch()) return -1;
+    return m.captured(1).toInt() * 3600.0 + m.captured(2).toInt() * 60.0 + m.captured(3).toDouble();
+}
 
 class EditedConversion : public ::testing::Test {
 protected:
@@ -84,6 +100,35 @@ TEST_F(EditedConversion, TrimmedJobConvertsItsTrimmedLength) {
     ASSERT_TRUE(probe.GetFileStreamInfo(info));
     EXPECT_NEAR(double(info.Duration), double(row.Record.TrimDuration), 200000.0)
         << "the output lasts the trimmed length, not the file's 8 s";
+}
+
+// Marks set in the wrong order (the end, then a later start) convert from the start mark to
+// the end of the file, and the trim length and the "Trimmed Length" column say exactly that.
+TEST_F(EditedConversion, EndBeforeStartConvertsWhatTheTrimLengthSays) {
+    TJobRow& row = AddFile(jobs, Fixtures::Path("clip_8s.mp4"));
+    QString shownLength;
+    {
+        TfrmTrim trim(selection);
+        trim.show();
+        ASSERT_TRUE(Wait([&] { return trim.Player.Position() > 500000; }));
+        trim.btnOk2->click();
+        trim.Player.Seek(0, false, 5000000);
+        ASSERT_TRUE(Wait([&] { return trim.Player.Position() > 5200000; }));
+        trim.btnOk1->click();
+        ASSERT_GT(trim.StartMark(), trim.EndMark());
+        shownLength = trim.edtTrimLength->text();
+        trim.btnOk->click();
+    }
+    const int64_t start = row.Record.TrimStart;
+    ASSERT_GT(start, 5200000);
+    ASSERT_EQ(row.Record.TrimDuration, 0);
+    const int64_t rest = 8000000 - start;
+    EXPECT_EQ(shownLength, TrimTimeText(rest));
+    EXPECT_EQ(row.TrimmedLength, QString::number(rest / 1000000));
+
+    const QString output = Convert();
+    EXPECT_NEAR(GstDurationSeconds(output), double(rest) / 1e6, 0.25)
+        << "the output runs from the start mark to the end of the file";
 }
 
 TEST_F(EditedConversion, CroppedJobConvertsTheCutPicture) {

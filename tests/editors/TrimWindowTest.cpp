@@ -13,6 +13,7 @@
 
 #include "editors/EditorJobs.h"
 #include "editors/EditorTexts.h"
+#include "editors/TrimMarks.h"
 #include "media/ui/TrackBar.h"
 #include "editors/TrimWindow.h"
 #include "media/ui/VideoSurfaceWidget.h"
@@ -87,6 +88,7 @@ TEST_F(TrimWindow, MarksFromThePlayingPreviewGiveStartAndLength) {
     const int64_t start = w.StartMark();
     EXPECT_GT(start, 300000);
     EXPECT_EQ(w.edtStart->text(), TrimTimeText(start));
+    EXPECT_EQ(w.edtTrimLength->text(), TrimTimeText(8000000 - start)) << "the length follows the start mark";
     ASSERT_TRUE(WaitPosition(start + 1200000));
     w.btnOk2->click();
     const int64_t end = w.EndMark();
@@ -99,21 +101,24 @@ TEST_F(TrimWindow, MarksFromThePlayingPreviewGiveStartAndLength) {
     EXPECT_EQ(row.TrimmedLength, QString::number((end - start) / 1000000));
 }
 
-TEST_F(TrimWindow, EndBeforeStartFallsBackToTheWholeDuration) {
+TEST_F(TrimWindow, EndBeforeStartConvertsFromTheStartToTheEndAndSaysSo) {
     TJobRow& row = Add(Fixtures::Path("clip_8s.mp4"));
     TfrmTrim& w = Show();
     ASSERT_TRUE(WaitPosition(300000));
     w.btnOk2->click();
     const int64_t end = w.EndMark();
+    EXPECT_EQ(w.edtTrimLength->text(), TrimTimeText(end)) << "from 0 to the end mark";
     ASSERT_TRUE(WaitPosition(end + 300000));
     w.btnOk1->click();
     const int64_t start = w.StartMark();
     ASSERT_GT(start, end);
-    EXPECT_EQ(w.edtTrimLength->text(), TrimTimeText(end)) << "the length box keeps what it had";
+    EXPECT_EQ(w.TrimmedLength(), 8000000 - start);
+    EXPECT_EQ(w.edtTrimLength->text(), TrimTimeText(8000000 - start)) << "from the start mark to the end";
+    Screenshot(w, "trim_window_end_before_start.png");
     w.btnOk->click();
     EXPECT_EQ(row.Record.TrimStart, start);
     EXPECT_EQ(row.Record.TrimDuration, 0) << "from the start mark to the end";
-    EXPECT_EQ(row.TrimmedLength, "8");
+    EXPECT_EQ(row.TrimmedLength, QString::number((8000000 - start) / 1000000));
 }
 
 TEST_F(TrimWindow, StoredTrimShowsAgainAndEndNearTheFileEndMeansToTheEnd) {
@@ -121,12 +126,14 @@ TEST_F(TrimWindow, StoredTrimShowsAgainAndEndNearTheFileEndMeansToTheEnd) {
     struct TCase {
         int64_t start, duration;
         int64_t storedStart, storedDuration;
+        int64_t converted;  // what the conversion takes, shown as the trim length
         QString column;
     } cases[] = {
-        {1500000, 2000000, 1500000, 2000000, "2"},
-        {0, 8000000 - 500, 0, 0, "7"},        // the end 0.5 ms before the file's end: to the end
-        {0, 8000000 - 5000, 0, 8000000 - 5000, "7"},  // 5 ms before: kept
-        {0, 500, 0, 0, "0"},                  // shorter than 1 ms: the whole file
+        {1500000, 2000000, 1500000, 2000000, 2000000, "2"},
+        {0, 8000000 - 500, 0, 0, 8000000, "8"},  // the end 0.5 ms before the file's end: to the end
+        {0, 8000000 - 5000, 0, 8000000 - 5000, 8000000 - 5000, "7"},  // 5 ms before: kept
+        {0, 500, 0, 0, 8000000, "8"},            // shorter than 1 ms: the whole file
+        {6500000, 500, 6500000, 0, 1500000, "1"},  // shorter than 1 ms: from the start to the end
     };
     for (const TCase& c : cases) {
         row.Record.TrimStart = c.start;
@@ -137,7 +144,7 @@ TEST_F(TrimWindow, StoredTrimShowsAgainAndEndNearTheFileEndMeansToTheEnd) {
         EXPECT_EQ(w.EndMark(), c.start + c.duration);
         EXPECT_EQ(w.edtStart->text(), TrimTimeText(c.start));
         EXPECT_EQ(w.edtEnd->text(), TrimTimeText(c.start + c.duration));
-        EXPECT_EQ(w.edtTrimLength->text(), TrimTimeText(c.duration));
+        EXPECT_EQ(w.edtTrimLength->text(), TrimTimeText(c.converted));
         const int64_t max = w.trcPreview->maximum();
         EXPECT_EQ(w.trcPreview->SelStart(), int(max * c.start / 8000000));
         EXPECT_EQ(w.trcPreview->SelEnd(), int(max * (c.start + c.duration) / 8000000));
@@ -284,6 +291,40 @@ TEST_F(TrimWindow, WithoutSelectionTheFirstRowIsTaken) {
     EXPECT_EQ(w.Row(), 0);
     EXPECT_EQ(selection.SelectedRow(), 0);
     EXPECT_EQ(w.Duration(), 1000000);
+}
+
+// The record's values for each pair of marks, and the length the conversion then takes.
+TEST(TrimMarksTest, StoredValuesAndConvertedLength) {
+    constexpr int64_t kFile = 8000000;
+    struct TCase {
+        const char* name;
+        int64_t start, end, duration;
+        bool valid;
+        int64_t storedStart, storedDuration, converted;
+    } cases[] = {
+        {"in order", 1000000, 3000000, kFile, true, 1000000, 2000000, 2000000},
+        {"end before start", 5000000, 2000000, kFile, true, 5000000, 0, 3000000},
+        {"no end mark", 2000000, 0, kFile, true, 2000000, 0, 6000000},
+        {"end past the file", 2000000, kFile + 1, kFile, true, 2000000, 0, 6000000},
+        {"end at the file's end", 2000000, kFile, kFile, true, 2000000, 6000000, 6000000},
+        {"end within 1 ms of the end", 0, kFile - 999, kFile, true, 0, 0, kFile},
+        {"whole file", 0, kFile, kFile, true, 0, 0, kFile},
+        {"shorter than 1 ms", 4000000, 4000999, kFile, true, 4000000, 0, 4000000},
+        {"negative start", -5, 3000000, kFile, true, 0, 0, kFile},
+        {"no duration", 1000000, 3000000, 0, false, 0, 0, 0},
+        {"unknown duration", 1000000, 3000000, -1, false, 0, 0, 0},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TTrimChoice choice = TrimFromMarks(c.start, c.end, c.duration);
+        EXPECT_EQ(choice.Valid, c.valid);
+        EXPECT_EQ(choice.Start, c.storedStart);
+        EXPECT_EQ(choice.Duration, c.storedDuration);
+        EXPECT_EQ(ConvertedLength(choice.Start, choice.Duration, c.duration), c.converted);
+    }
+    // A stored length reaching past the file ends with the file.
+    EXPECT_EQ(ConvertedLength(6000000, 5000000, kFile), 2000000);
+    EXPECT_EQ(ConvertedLength(6000000, 5000000, -1), 5000000) << "no known end: the length as stored";
 }
 
 TEST(TrimTexts, SourceNameLabelFitsCutAndWholePaths) {

@@ -54,14 +54,6 @@ const char kWebSiteURL[] = "https://www.kelto-soft.example/";
 const char kHelpURL[] = "https://www.kelto-soft.example/help/kelto-converter.html";
 const char kDownloadURL[] = "https://www.kelto-soft.example/download/kelto-converter.deb";
 
-// "StrToFloat": a decimal number with "." as separator, or an error naming the text.
-double VersionNumber(const QString& text) {
-    bool ok = false;
-    const double value = text.trimmed().toDouble(&ok);
-    if (!ok) throw std::runtime_error(("'" + text + "' is not a valid floating point value").toStdString());
-    return value;
-}
-
 QPushButton* MakeButton(const QString& caption, const QString& name, QWidget* parent) {
     auto* button = new QPushButton(caption, parent);
     button->setObjectName(name);
@@ -391,7 +383,7 @@ void TfrmMain::VersionCheck() {
     if (downloaded && QFileInfo::exists(fresh)) {
         m_latestVersion = ReadXMLValue(fresh, path, QStringLiteral("number"));
         try {
-            if (VersionNumber(m_latestVersion) > VersionNumber(FileVersionText())) {
+            if (IsNewerVersion(m_latestVersion, RunningVersionParts())) {
                 const TMsgResult answer = CurrentDialogs().MessageBox(
                     QStringLiteral("Do you want to upgrade to ") + m_global->AppTitle() + QStringLiteral(" ") +
                         m_latestVersion + QStringLiteral(" now?"),

@@ -7,7 +7,6 @@
 #include <QFrame>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QSlider>
@@ -302,16 +301,11 @@ void TfrmMain::imgbtnSnapClick() {
         Bitmap24::CanvasLock lock(frame);
         full = frame.Image().copy();
     }
-    // The picture as the panel shows it: stretched over the whole panel.
+    // The picture as the panel shows it: its proportions kept, black bars beside it.
     imgPreview->resize(pan1->size());
-    QImage small(pan1->size(), QImage::Format_BGR888);
-    small.fill(Qt::white);
-    {
-        QPainter painter(&small);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(small.rect(), full);
-    }
+    const QImage small = FitIntoBox(full, pan1->size());
     imgPreview->setPixmap(QPixmap::fromImage(small));
+    // The files get names no earlier snapshot has; the user is told where they went.
     QString folder;
     SaveSnapshots(SettingsFile(), CurrentDialogs(), full, small, &folder);
     CurrentShell().OpenFolder(folder);

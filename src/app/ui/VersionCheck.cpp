@@ -9,7 +9,13 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRegularExpression>
 #include <QSaveFile>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "platform/Version.h"
 
 QString ReadXMLValue(const QString& file, const QString& path, const QString& attribute) {
     const QStringList names = path.split(QLatin1Char('.'));
@@ -49,6 +55,34 @@ bool DownloadFile(const QUrl& url, const QString& file, int timeoutMs) {
     if (!out.open(QIODevice::WriteOnly)) return false;
     out.write(body);
     return out.commit();
+}
+
+QList<uint> VersionParts(const QString& text) {
+    static const QRegularExpression dotted(QStringLiteral("^[0-9]+(\\.[0-9]+)*$"));
+    const QString trimmed = text.trimmed();
+    QList<uint> parts;
+    bool ok = dotted.match(trimmed).hasMatch();
+    if (ok) {
+        for (const QString& part : trimmed.split(QLatin1Char('.'))) {
+            parts << part.toUInt(&ok);
+            if (!ok) break;  // too large for a number
+        }
+    }
+    if (!ok) throw std::runtime_error(("'" + text + "' is not a valid floating point value").toStdString());
+    return parts;
+}
+
+bool IsNewerVersion(const QString& published, const QList<uint>& running) {
+    const QList<uint> parts = VersionParts(published);
+    for (qsizetype i = 0; i < std::max(parts.size(), running.size()); ++i) {
+        const uint a = parts.value(i, 0), b = running.value(i, 0);
+        if (a != b) return a > b;
+    }
+    return false;
+}
+
+QList<uint> RunningVersionParts() {
+    return {KELTO_VERSION_MAJOR, KELTO_VERSION_MINOR, KELTO_VERSION_RELEASE, KELTO_VERSION_BUILD};
 }
 
 QString VersionFileURL() {

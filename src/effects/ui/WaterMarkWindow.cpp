@@ -17,6 +17,8 @@
 #include <QTabWidget>
 
 #include "app/JobList.h"
+#include "effects/CropFrame.h"
+#include "effects/WatermarkImage.h"
 #include "media/ProbeText.h"
 #include "media/ui/PlacedControls.h"
 #include "media/ui/TrackBar.h"
@@ -383,6 +385,8 @@ void TfrmWaterMark::FormShow() {
         suiFontSizeCmb->setCurrentIndex(0);
         suiColorBoxcmb->setCurrentIndex(0);
     }
+    m_checkedImage = r.WaterImage;
+    m_crop = QMargins(r.CropLeft, r.CropTop, r.CropRight, r.CropBottom);
     if (!r.WaterImage.isEmpty()) {
         edtAddImage->blockSignals(true);
         edtAddImage->setText(r.WaterImage);
@@ -466,7 +470,11 @@ void TfrmWaterMark::PlayerHook(TCustomPlayer*, Bitmap24& ABitmap, int64_t) {
     m_textTop = e.TextTop;
     m_imageLeft = e.ImageLeft;
     m_imageTop = e.ImageTop;
+    Bitmap24::CanvasLock canvas(ABitmap);
     ApplyFrameEffects(ABitmap, e, *image);
+    // The part of the picture the conversion keeps; the positions above stay those of the
+    // whole source picture, which the conversion's hook sees too.
+    if (!live.Crop.isNull()) DrawCropOutline(ABitmap, live.Crop);
 }
 
 void TfrmWaterMark::UpdateLiveValues() {
@@ -493,6 +501,7 @@ void TfrmWaterMark::UpdateLiveValues() {
     live.TextVert = trcTextVert->value();
     live.ImageHorz = trcImageHoriz->value();
     live.ImageVert = trcImageVert->value();
+    live.Crop = m_crop;
     std::lock_guard<std::mutex> lock(m_liveLock);
     m_live = live;
 }
@@ -698,8 +707,18 @@ void TfrmWaterMark::btnClearTextClick() {
 void TfrmWaterMark::btnBrowsClick() {
     const QStringList files =
         CurrentDialogs().OpenFiles(QStringLiteral("Open"), QString(), QStringLiteral("Bitmap files (*.bmp)"));
-    if (files.isEmpty() || !QFileInfo(files.first()).isFile()) return;
+    if (files.isEmpty()) return;
+    // A file that cannot be read as a BMP picture is not taken: the box keeps its path.
+    if (!CheckWatermarkImage(files.first())) return;
     edtAddImage->setText(files.first());
+}
+
+bool TfrmWaterMark::CheckWatermarkImage(const QString& path) {
+    m_checkedImage = path;
+    const QString problem = WatermarkImageProblem(path);
+    if (problem.isEmpty()) return true;
+    CurrentDialogs().MessageBox(problem, QStringLiteral("Warning"), TMsgButtons::OK, TMsgIcon::Warning);
+    return false;
 }
 
 void TfrmWaterMark::edtAddImageChange() {
@@ -726,6 +745,9 @@ void TfrmWaterMark::btnClearImageClick() {
 // ---------------------------------------------------------------------------- Ok, Cancel
 
 void TfrmWaterMark::btnOkClick() {
+    // A path typed into the box is checked here, as Browse checks a picked one; the job
+    // still takes what the user typed.
+    if (!edtAddImage->text().isEmpty() && edtAddImage->text() != m_checkedImage) CheckWatermarkImage(edtAddImage->text());
     if (m_row >= 0 && m_row < m_jobs.Count()) {
         TlvFilesRecord& r = Record();
         r.WaterText = edtFont->text();

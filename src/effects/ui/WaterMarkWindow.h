@@ -1,7 +1,8 @@
 #pragma once
 // The watermark and effects dialog: colour effects, a text watermark and an image watermark
-// for one job, shown live on a preview of the job's source file. "&Ok" writes the values
-// into the job's record, "&Cancel" leaves the record as it was.
+// for one job, shown live on a preview of the job's source file with the job's crop frame
+// over it (the part the conversion keeps). "&Ok" writes the values into the job's record,
+// "&Cancel" leaves the record as it was.
 //
 // The preview player's hook runs on the player's picture thread. It never touches the
 // controls: every control change copies the values it needs into a snapshot under a lock
@@ -10,6 +11,7 @@
 
 #include <QDialog>
 #include <QFont>
+#include <QMargins>
 #include <QString>
 
 #include <atomic>
@@ -135,6 +137,7 @@ private:
     struct TLiveValues {
         TFrameEffects Effects;  // positions are filled per picture
         int TextHorz = 0, TextVert = 0, ImageHorz = 0, ImageVert = 0;
+        QMargins Crop;  // the job's crop in source pixels; none: no frame
     };
 
     void CreateControls();
@@ -147,6 +150,9 @@ private:
     void ShowFontColor();
     void UpdateLiveValues();
     void FreeHookImage();
+    // Tells the user when the image file cannot serve as a watermark; true when it can. The
+    // path is remembered as checked either way.
+    bool CheckWatermarkImage(const QString& path);
     // The mouse on trcPreview: pressing starts dragging, releasing seeks.
     void ApplicationEvents1Message(QObject* watched, QEvent* event);
 
@@ -156,6 +162,8 @@ private:
     int64_t m_duration = 0;
     bool m_dragging = false;
     std::atomic<int> m_textLeft{-1}, m_textTop{-1}, m_imageLeft{-1}, m_imageTop{-1};
+    QMargins m_crop;           // the job's crop, drawn over the preview
+    QString m_checkedImage;    // the image path last checked (or loaded with the job)
 
     mutable std::mutex m_liveLock;
     TLiveValues m_live;

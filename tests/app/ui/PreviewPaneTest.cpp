@@ -19,11 +19,14 @@
 
 #include "app/ui/JobListView.h"
 #include "app/ui/MainWindowFixture.h"
+#include "app/Snapshots.h"
 #include "app/ui/PreviewPane.h"
 #include "media/ui/TrackBar.h"
 #include "media/PreviewPlayer.h"
 #include "media/ui/VideoSurfaceWidget.h"
 #include "platform/MainThread.h"
+
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace {
 
@@ -416,10 +419,15 @@ TEST_F(PreviewPaneTest, OneSnapshotWritesFourFilesAndOpensTheFolder) {
     }
     ASSERT_EQ(shown.size(), QSize(352, 288));
     QTest::mouseClick(w.imgbtnSnap, Qt::LeftButton);
-    EXPECT_EQ(SnapFiles(SnapFolder()), QStringList({"Snapshot_full.bmp", "Snapshot_full.jpg", "Snapshot_small.bmp",
-                                                     "Snapshot_small.jpg"}));
+    const QStringList firstSet = {"Snapshot_full.bmp", "Snapshot_full.jpg", "Snapshot_small.bmp", "Snapshot_small.jpg"};
+    EXPECT_EQ(SnapFiles(SnapFolder()), firstSet);
     EXPECT_EQ(m_shell.Arguments(RecordingShell::TKind::OpenFolder), QStringList{SnapFolder() + "/"});
-    EXPECT_EQ(m_dialogs.MessageCount(), 0);
+    // The window says where the files went.
+    ASSERT_EQ(m_dialogs.MessageCount(), 1);
+    const ScriptedDialogs::TCall told = m_dialogs.Messages().first();
+    EXPECT_EQ(told.text, "The snapshot was saved in " + SnapFolder() +
+                             "/:\nSnapshot_full.bmp\nSnapshot_small.bmp\nSnapshot_full.jpg\nSnapshot_small.jpg");
+    EXPECT_EQ(told.icon, TMsgIcon::Information);
     // The full picture is the frame as the player has it; the small one the panel's size.
     const QImage full(SnapFolder() + "/Snapshot_full.bmp");
     const QImage small(SnapFolder() + "/Snapshot_small.bmp");
@@ -427,25 +435,146 @@ TEST_F(PreviewPaneTest, OneSnapshotWritesFourFilesAndOpensTheFolder) {
     EXPECT_EQ(small.size(), QSize(243, 171));
     EXPECT_EQ(QImage(SnapFolder() + "/Snapshot_full.jpg").size(), QSize(352, 288));
     EXPECT_EQ(QImage(SnapFolder() + "/Snapshot_small.jpg").size(), QSize(243, 171));
-    // Stretched over the whole panel: the corners of the small picture are those of the
-    // frame (no bars of a kept aspect ratio).
-    const QImage scaled = shown.scaled(243, 171, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    for (const QPoint p : {QPoint(2, 2), QPoint(240, 2), QPoint(2, 168), QPoint(240, 168), QPoint(121, 85)}) {
-        SCOPED_TRACE(testing::Message() << p.x() << "," << p.y());
-        const QColor a = small.pixelColor(p), b = scaled.pixelColor(p);
+    // The 352 x 288 picture keeps its shape in the 243 x 171 panel: 209 x 171 in the middle,
+    // black bars of 17 columns on either side.
+    const QImage scaled = shown.scaled(209, 171, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    for (const QPoint p : {QPoint(1, 2), QPoint(15, 85), QPoint(227, 85), QPoint(241, 168)}) {
+        SCOPED_TRACE(testing::Message() << "bar " << p.x() << "," << p.y());
+        EXPECT_LT(small.pixelColor(p).lightness(), 12);
+    }
+    for (const QPoint p : {QPoint(19, 2), QPoint(223, 2), QPoint(19, 168), QPoint(223, 168), QPoint(121, 85)}) {
+        SCOPED_TRACE(testing::Message() << "picture " << p.x() << "," << p.y());
+        const QColor a = small.pixelColor(p), b = scaled.pixelColor(p - QPoint(17, 0));
         EXPECT_NEAR(a.red(), b.red(), 40);
         EXPECT_NEAR(a.green(), b.green(), 40);
         EXPECT_NEAR(a.blue(), b.blue(), 40);
     }
-    // A second snapshot replaces the files.
+    // A second snapshot leaves the first set alone and writes a numbered one.
     {
         QFile spoiled(SnapFolder() + "/Snapshot_full.bmp");
         ASSERT_TRUE(spoiled.open(QIODevice::WriteOnly | QIODevice::Truncate));
     }
     w.imgbtnSnapClick();
-    EXPECT_EQ(QImage(SnapFolder() + "/Snapshot_full.bmp").size(), QSize(352, 288));
-    EXPECT_EQ(SnapFiles(SnapFolder()).size(), 4);
+    EXPECT_EQ(QFileInfo(SnapFolder() + "/Snapshot_full.bmp").size(), 0) << "an earlier snapshot was overwritten";
+    EXPECT_EQ(QImage(SnapFolder() + "/Snapshot_full_1.bmp").size(), QSize(352, 288));
+    EXPECT_EQ(SnapFiles(SnapFolder()),
+              QStringList({"Snapshot_full.bmp", "Snapshot_full.jpg", "Snapshot_full_1.bmp", "Snapshot_full_1.jpg",
+                           "Snapshot_small.bmp", "Snapshot_small.jpg", "Snapshot_small_1.bmp", "Snapshot_small_1.jpg"}));
+    ASSERT_EQ(m_dialogs.MessageCount(), 2);
+    EXPECT_TRUE(m_dialogs.Messages().last().text.endsWith("\nSnapshot_small_1.jpg"));
     w.imgbtnStopClick();
+}
+
+// Names and messages of the snapshot files, without a window.
+class SnapshotFilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        m_dir = Fixtures::ScratchDir(QStringLiteral("app_ui_snapshots_%1").arg(info->name()));
+        m_folder = m_dir + "/snaps/";
+        m_settings = m_dir + "/settings.ini";
+        QDir().mkpath(m_folder);
+        IniFile(m_settings).WriteString("settings", "SnapOutPutDir", m_folder);
+    }
+    void Touch(const QString& name) {
+        QFile file(m_folder + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    static QImage Picture(int width, int height, const QColor& color) {
+        QImage image(width, height, QImage::Format_RGB32);
+        image.fill(color);
+        return image;
+    }
+
+    QString m_dir, m_folder, m_settings;
+    ScriptedDialogs m_dialogs;
+};
+
+TEST_F(SnapshotFilesTest, ANumberNoneOfTheFourNamesHasYet) {
+    struct TCase {
+        QStringList existing;
+        const char* firstName;  // the full BMP's name; the other three carry the same number
+    } cases[] = {
+        {{}, "Snapshot_full.bmp"},
+        {{"Snapshot_full.bmp"}, "Snapshot_full_1.bmp"},
+        {{"Snapshot_small.jpg"}, "Snapshot_full_1.bmp"},
+        {{"Snapshot_full.bmp", "Snapshot_small_1.bmp"}, "Snapshot_full_2.bmp"},
+        {{"Snapshot_full_1.jpg"}, "Snapshot_full.bmp"},
+        {{"Snapshot_full.png", "snapshot_full.bmp", "Snapshot_full_1"}, "Snapshot_full.bmp"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.existing.join(' ').toStdString());
+        QDir(m_folder).removeRecursively();
+        QDir().mkpath(m_folder);
+        for (const QString& name : c.existing) Touch(name);
+        const QStringList names = FreeSnapshotNames(m_folder);
+        ASSERT_EQ(names.size(), 4);
+        EXPECT_EQ(names[0], c.firstName);
+        const QString number = names[0].mid(13, names[0].size() - 17);  // "" or "_n"
+        EXPECT_EQ(names, QStringList({"Snapshot_full" + number + ".bmp", "Snapshot_small" + number + ".bmp",
+                                      "Snapshot_full" + number + ".jpg", "Snapshot_small" + number + ".jpg"}));
+    }
+}
+
+TEST_F(SnapshotFilesTest, EverySnapshotKeepsTheEarlierOnesAndSaysWhereItWent) {
+    IniFile(m_settings).WriteInteger("settings", "snapBmp", 0);
+    const QImage full = Picture(64, 48, Qt::red), small = Picture(32, 24, Qt::blue);
+    for (int i = 0; i < 3; ++i) SaveSnapshots(m_settings, m_dialogs, full, small);
+    EXPECT_EQ(QDir(m_folder).entryList(QDir::Files, QDir::Name),
+              QStringList({"Snapshot_full.jpg", "Snapshot_full_1.jpg", "Snapshot_full_2.jpg", "Snapshot_small.jpg",
+                           "Snapshot_small_1.jpg", "Snapshot_small_2.jpg"}));
+    ASSERT_EQ(m_dialogs.MessageCount(), 3);
+    const ScriptedDialogs::TCall last = m_dialogs.Messages().last();
+    EXPECT_EQ(last.text, "The snapshot was saved in " + m_folder + ":\nSnapshot_full_2.jpg\nSnapshot_small_2.jpg");
+    EXPECT_EQ(last.caption, "Snapshot");
+    EXPECT_EQ(last.icon, TMsgIcon::Information);
+    EXPECT_EQ(last.buttons, TMsgButtons::OK);
+}
+
+TEST_F(SnapshotFilesTest, AFileThatCannotBeWrittenIsReported) {
+    // JPEG takes at most 65500 pixels a side; BMP takes this picture.
+    const QImage wide = Picture(70000, 1, Qt::green), small = Picture(32, 24, Qt::blue);
+    const QStringList written = SaveSnapshots(m_settings, m_dialogs, wide, small);
+    EXPECT_EQ(written, QStringList({m_folder + "Snapshot_full.bmp", m_folder + "Snapshot_small.bmp",
+                                    m_folder + "Snapshot_small.jpg"}));
+    ASSERT_EQ(m_dialogs.MessageCount(), 1);
+    const ScriptedDialogs::TCall told = m_dialogs.Messages().first();
+    EXPECT_EQ(told.text, "The snapshot was saved in " + m_folder +
+                             ":\nSnapshot_full.bmp\nSnapshot_small.bmp\nSnapshot_small.jpg\n"
+                             "Cannot write the snapshot file " + m_folder + "Snapshot_full.jpg.");
+    EXPECT_EQ(told.caption, "Warning");
+    EXPECT_EQ(told.icon, TMsgIcon::Warning);
+    EXPECT_FALSE(QFileInfo::exists(m_folder + "Snapshot_full.jpg"));
+}
+
+TEST(SnapshotFitTest, PictureKeepsItsShapeInTheBox) {
+    QImage wide(200, 50, QImage::Format_RGB32), tall(30, 90, QImage::Format_RGB32);
+    wide.fill(Qt::white);
+    tall.fill(Qt::white);
+    struct TCase {
+        const QImage& picture;
+        QSize box;
+        QRect white;  // where the picture lands; the rest is black
+    } cases[] = {
+        {wide, {100, 100}, {0, 37, 100, 25}},
+        {tall, {100, 100}, {33, 0, 33, 100}},
+        {wide, {400, 100}, {0, 0, 400, 100}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.picture.width() << "x" << c.picture.height());
+        const QImage boxed = FitIntoBox(c.picture, c.box);
+        ASSERT_EQ(boxed.size(), c.box);
+        for (int y = 0; y < c.box.height(); ++y)
+            for (int x = 0; x < c.box.width(); ++x) {
+                const bool inside = c.white.adjusted(1, 1, -1, -1).contains(x, y);
+                const bool outside = !c.white.adjusted(-1, -1, 1, 1).contains(x, y);
+                const int light = boxed.pixelColor(x, y).lightness();
+                if (inside) ASSERT_GT(light, 240) << x << "," << y;
+                if (outside) ASSERT_LT(light, 15) << x << "," << y;
+            }
+    }
+    EXPECT_TRUE(FitIntoBox(QImage(), {10, 10}).isNull());
+    EXPECT_TRUE(FitIntoBox(wide, {0, 10}).isNull());
 }
 
 TEST_F(PreviewPaneTest, ASnapshotWithoutAPictureDoesNothing) {
@@ -484,7 +613,9 @@ TEST_F(PreviewPaneTest, AnUncreatableFolderFallsBackToTheDefaultWithAMessage) {
     ASSERT_TRUE(WaitForPictures(w, 1));
     w.imgbtnPauseClick();
     w.imgbtnSnapClick();
-    ASSERT_EQ(m_dialogs.MessageCount(), 1);
+    // The fallback warning, then where the snapshot went.
+    ASSERT_EQ(m_dialogs.MessageCount(), 2);
+    EXPECT_EQ(m_dialogs.Messages().last().text, "The snapshot was saved in " + SnapFolder() + "/:\nSnapshot_full.bmp");
     const ScriptedDialogs::TCall message = m_dialogs.Messages().first();
     EXPECT_EQ(message.text, "Cannot create output directory:" + bad + ".It will create default directory " + SnapFolder() +
                                 "!");

@@ -288,7 +288,10 @@ TEST_F(ProgressWindowTest, SnapshotWritesTheFilesTheSettingsAskFor) {
         window->imgbtnSnapClick();
         EXPECT_EQ(Files(snaps), c.files) << c.full << c.small << c.bmp << c.jpg;
     }
-    EXPECT_EQ(dialogs.MessageCount(), 0);
+    // One message saying where the files went for each snapshot that wrote any; no warning.
+    ASSERT_EQ(dialogs.MessageCount(), 4);
+    for (const auto& message : dialogs.Messages()) EXPECT_EQ(message.icon, TMsgIcon::Information) << message.text.toStdString();
+    EXPECT_EQ(dialogs.Messages().last().text, "The snapshot was saved in " + snaps + "/:\nSnapshot_small.bmp\nSnapshot_small.jpg");
 
     // Full size is the picture's own; small is the box with its margins.
     QDir(snaps).removeRecursively();
@@ -308,14 +311,15 @@ TEST_F(ProgressWindowTest, SnapshotWritesTheFilesTheSettingsAskFor) {
     EXPECT_EQ(small.pixelColor(150, 105), QColor(200, 0, 0));
     EXPECT_EQ(small.pixelColor(240, 105), QColor(0, 0, 200));
 
-    // "jpgCmp" is the JPEG quality; existing files are overwritten.
+    // "jpgCmp" is the JPEG quality; earlier snapshots are kept, the next ones are numbered.
     Store("snapBmp", 0);
     Store("jpgCmp", 95);
     window->imgbtnSnapClick();
-    const qint64 fine = QFileInfo(snaps + "/Snapshot_full.jpg").size();
+    const qint64 fine = QFileInfo(snaps + "/Snapshot_full_1.jpg").size();
     Store("jpgCmp", 5);
     window->imgbtnSnapClick();
-    const qint64 coarse = QFileInfo(snaps + "/Snapshot_full.jpg").size();
+    const qint64 coarse = QFileInfo(snaps + "/Snapshot_full_2.jpg").size();
+    EXPECT_EQ(QImageReader(snaps + "/Snapshot_full.jpg").size(), QSize(320, 240));
     EXPECT_GT(fine, coarse);
 }
 
@@ -334,7 +338,7 @@ TEST_F(ProgressWindowTest, SnapshotFolderThatCannotBeMadeFallsBackToTheDefault) 
     window->imgbtnSnapClick();
 
     const QString fallback = dir + "/home/videoconverter";
-    ASSERT_EQ(dialogs.MessageCount(), 1);
+    ASSERT_EQ(dialogs.MessageCount(), 2) << "the fallback, then where the snapshot went";
     const auto message = dialogs.Messages().first();
     EXPECT_EQ(message.text, "Cannot create output directory:" + bad + ".It will create default directory " +
                                 fallback + "!");

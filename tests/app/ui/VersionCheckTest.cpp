@@ -66,7 +66,12 @@ class VersionCheckTest : public MainWindowFixture {
 protected:
     QString Fresh() const { return SettingsFolder() + "/keltonet.xml"; }
     QString Kept() const { return SettingsFolder() + "/kelto.xml"; }
-    QString Running() const { return FileVersionText().trimmed(); }
+    // The running version as the maker publishes versions: its numbers joined by dots.
+    QString Running() const {
+        QStringList parts;
+        for (uint part : RunningVersionParts()) parts << QString::number(part);
+        return parts.join('.');
+    }
 };
 
 TEST_F(VersionCheckTest, NewerVersionAsksTheUpgradeQuestionAndKeepsAnOfflineCopy) {
@@ -101,7 +106,7 @@ TEST_F(VersionCheckTest, YesOpensTheDownloadAndClosesWithoutTheExitQuestion) {
 }
 
 TEST_F(VersionCheckTest, EqualOrOlderVersionAsksNothing) {
-    for (const QString& number : {Running(), QStringLiteral("0.9")}) {
+    for (const QString& number : {Running(), Running().section('.', 0, 1), QStringLiteral("0.9")}) {
         SCOPED_TRACE(number.toStdString());
         TVersionServer server(VersionXml(number));
         qputenv("KELTO_VERSION_URL", server.Url());
@@ -110,6 +115,52 @@ TEST_F(VersionCheckTest, EqualOrOlderVersionAsksNothing) {
         EXPECT_EQ(w.LatestVersion(), number);
         EXPECT_EQ(server.Requests, 2);
         EXPECT_TRUE(w.isVisible());
+    }
+}
+
+// A minor number ten times the running one's (1.10 against 1.1) is newer, though as a
+// decimal number it is no greater than the running version.
+TEST_F(VersionCheckTest, PublishedVersionsAreComparedPartByPart) {
+    const QList<uint> running = RunningVersionParts();
+    ASSERT_EQ(running.size(), 4);
+    ASSERT_GE(running[1], 1u) << "the case below needs a minor number above 0";
+    const QString newer = QString("%1.%2").arg(running[0]).arg(running[1] * 10);
+    TVersionServer server(VersionXml(newer));
+    qputenv("KELTO_VERSION_URL", server.Url());
+    m_dialogs.QueueAnswer(TMsgResult::No);
+    Show();
+    ASSERT_EQ(m_dialogs.MessageCount(), 1) << newer.toStdString();
+    EXPECT_EQ(m_dialogs.Messages()[0].text, "Do you want to upgrade to Kelto RAZ 3IR Ederarere " + newer + " now?");
+}
+
+TEST(VersionCompareTest, PartsAreNumbersAndMissingPartsAreZero) {
+    struct TCase {
+        const char* published;
+        QList<uint> running;
+        bool newer;
+    } cases[] = {
+        {"1.10", {1, 9}, true},
+        {"1.9", {1, 10}, false},
+        {"1.10", {1, 10, 0, 0}, false},
+        {"1.1", {1, 1, 0, 0}, false},
+        {"1.1.0.1", {1, 1, 0, 0}, true},
+        {"1.1.0.0.1", {1, 1, 0, 0}, true},
+        {"1.2", {1, 1, 9, 9}, true},
+        {"2", {1, 99, 99, 99}, true},
+        {"0.9.9", {1, 0, 0, 0}, false},
+        {" 3.05 ", {3, 5}, false},
+        {"3.100", {3, 99}, true},
+    };
+    for (const TCase& c : cases) EXPECT_EQ(IsNewerVersion(c.published, c.running), c.newer) << c.published;
+    EXPECT_EQ(VersionParts("1.10.2"), QList<uint>({1, 10, 2}));
+    for (const char* bad : {"", "abc", "1..2", "1.", ".1", "1.x", "-1", "+1", "1.5e3", "1,5", "1 .2", "99999999999"}) {
+        EXPECT_THROW(VersionParts(bad), std::runtime_error) << bad;
+    }
+    try {
+        IsNewerVersion("v2", {1});
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "'v2' is not a valid floating point value");
     }
 }
 

@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,6 +26,7 @@
 
 #include "app/ui/JobListView.h"
 #include "app/ui/MainWindowFixture.h"
+#include "effects/CropFrame.h"
 #include "effects/FrameEffects.h"
 #include "effects/ui/WaterMarkWindow.h"
 #include "media/ui/FileInfoWindow.h"
@@ -516,6 +518,158 @@ TEST_F(WaterMarkTest, PreviewPicturesCarryTheLiveEffectsAndOkStoresThePixelPosit
     EXPECT_FALSE(d.Player.Hook());
     EXPECT_FALSE(d.Player.Playing());
     EXPECT_FALSE(d.isVisible());
+}
+
+// The job's crop frame lies over the preview, so the user sees the part the conversion
+// keeps; the watermark positions stay those of the whole source picture.
+TEST_F(WaterMarkTest, PreviewShowsTheJobsCropFrameAndPositionsStayInSourcePixels) {
+    TfrmMain& w = WindowWith({PreviewClip()});  // 640 x 360
+    TlvFilesRecord& r = w.Jobs().Row(0).Record;
+    r.CropLeft = 80;
+    r.CropRight = 120;
+    r.CropTop = 40;
+    r.CropBottom = 60;
+    TfrmWaterMark& d = Dialog();
+    THookCapture capture;
+    Capture(d, capture);
+    d.show();
+    d.edtFont->setText("KELTO");
+    d.suiColorBoxcmb->setCurrentIndex(d.suiColorBoxcmb->findText("White"));
+    d.trcTextHoriz->setValue(50);
+    d.trcTextVert->setValue(50);
+    int seen;
+    {
+        std::lock_guard<std::mutex> lock(capture.lock);
+        seen = capture.count;
+    }
+    ASSERT_TRUE(MainThread::WaitFor(
+        [&] {
+            std::lock_guard<std::mutex> lock(capture.lock);
+            return capture.count > seen + 1;
+        },
+        5s));
+    QImage before, after;
+    {
+        std::lock_guard<std::mutex> lock(capture.lock);
+        before = capture.before;
+        after = capture.after;
+    }
+    ASSERT_EQ(after.size(), QSize(640, 360));
+    auto green = [](const QColor& c) { return c.green() > 100 && c.red() < 30 && c.blue() < 30; };
+    // The frame's edges: left at x 80, right at 640 - 120, top at y 40, bottom at 360 - 60.
+    EXPECT_TRUE(green(after.pixelColor(80, 100)));
+    EXPECT_TRUE(green(after.pixelColor(519, 100)));
+    EXPECT_TRUE(green(after.pixelColor(200, 40)));
+    EXPECT_TRUE(green(after.pixelColor(200, 299)));
+    EXPECT_FALSE(green(after.pixelColor(83, 100))) << "a thin outline, the picture inside shows";
+    // Apart from the frame, the picture is the job's effects on the source picture, the text
+    // at half the source's width and height.
+    TFrameEffects expected;
+    expected.WaterText = "KELTO";
+    expected.WaterFont.Name = d.suiFontCmb->currentText();
+    expected.WaterFont.Size = d.suiFontSizeCmb->currentText().toInt();
+    expected.WaterFont.Color = Qt::white;
+    expected.TextLeft = 320;
+    expected.TextTop = 180;
+    Bitmap24 picture;
+    picture.Assign(before);
+    TWatermarkImageCache cache;
+    ASSERT_TRUE(ApplyFrameEffects(picture, expected, cache));
+    DrawCropOutline(picture, QMargins(80, 40, 120, 60));
+    EXPECT_EQ(after, picture.Image());
+    EXPECT_EQ(d.TextLeft(), 320);
+
+    // The screen shows the frame too.
+    ASSERT_TRUE(MainThread::WaitFor([&] { return d.imgPreview->PresentCount() > 3; }, 5s));
+    const QString folder = QStringLiteral(KELTO_BUILD_DIR "/screenshots");
+    QDir().mkpath(folder);
+    EXPECT_TRUE(d.grab().save(folder + "/watermark_window_crop.png"));
+
+    d.btnOk->click();
+    EXPECT_EQ(r.TextLeft, 320) << "positions in source pixels, not in the cropped picture";
+    EXPECT_EQ(r.TextTop, 180);
+    EXPECT_EQ(r.CropLeft, 80) << "the dialog leaves the crop alone";
+}
+
+// A picked image that cannot serve as a watermark is reported when it is chosen and not
+// taken; a good one is taken without a word.
+TEST_F(WaterMarkTest, BrowsReportsAnImageThatCannotBeRead) {
+    WindowWith({"video_only.mp4"});
+    const QString good = WriteBmp("good.bmp", 4, 4, Qt::blue);
+    const QString missing = m_scratch + "/gone.bmp";
+    const QString text = m_scratch + "/notes.bmp";
+    {
+        QFile file(text);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not a picture at all");
+    }
+    const QString png = m_scratch + "/picture.bmp";  // a PNG under a BMP name
+    {
+        QImage image(4, 4, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        ASSERT_TRUE(image.save(png, "PNG"));
+    }
+    const QString folder = m_scratch + "/folder.bmp";
+    QDir().mkpath(folder);
+    TfrmWaterMark& d = Dialog();
+    d.show();
+    struct TCase {
+        QString pick;
+        QString message;  // empty: taken silently
+    } cases[] = {
+        {good, ""},
+        {missing, "The watermark image " + missing + " does not exist."},
+        {text, "The watermark image " + text + " cannot be read as a BMP picture."},
+        {png, "The watermark image " + png + " cannot be read as a BMP picture."},
+        {folder, "The watermark image " + folder + " is not a file."},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.pick.toStdString());
+        m_dialogs.Clear();
+        m_dialogs.QueueFiles({c.pick});
+        d.btnBrows->click();
+        if (c.message.isEmpty()) {
+            EXPECT_EQ(m_dialogs.MessageCount(), 0);
+            EXPECT_EQ(d.edtAddImage->text(), c.pick);
+        } else {
+            ASSERT_EQ(m_dialogs.MessageCount(), 1);
+            const auto message = m_dialogs.Messages().first();
+            EXPECT_EQ(message.text, c.message);
+            EXPECT_EQ(message.caption, "Warning");
+            EXPECT_EQ(message.icon, TMsgIcon::Warning);
+            EXPECT_EQ(d.edtAddImage->text(), good) << "the earlier image stays";
+        }
+    }
+    d.btnOk->click();
+    EXPECT_EQ(m_window->Jobs().Row(0).Record.WaterImage, good);
+}
+
+// A path typed into the box is checked on "&Ok"; the job still takes it.
+TEST_F(WaterMarkTest, OkReportsATypedImageThatCannotBeRead) {
+    WindowWith({"video_only.mp4"});
+    const QString good = WriteBmp("typed.bmp", 4, 4, Qt::blue);
+    const QString missing = m_scratch + "/typo.bmp";
+    for (const QString& typed : {good, missing}) {
+        SCOPED_TRACE(typed.toStdString());
+        m_dialogs.Clear();
+        TfrmWaterMark& d = Dialog();
+        d.show();
+        d.edtAddImage->setText(typed);
+        d.btnOk->click();
+        EXPECT_FALSE(d.isVisible());
+        EXPECT_EQ(m_window->Jobs().Row(0).Record.WaterImage, typed);
+        if (typed == good) {
+            EXPECT_EQ(m_dialogs.MessageCount(), 0);
+        } else {
+            EXPECT_EQ(m_dialogs.MessageTexts(), QStringList{"The watermark image " + missing + " does not exist."});
+        }
+    }
+    // Opening the job again and pressing "&Ok" without a new choice says nothing more.
+    m_dialogs.Clear();
+    TfrmWaterMark& again = Dialog();
+    again.show();
+    again.btnOk->click();
+    EXPECT_EQ(m_dialogs.MessageCount(), 0);
 }
 
 TEST_F(WaterMarkTest, OkBeforeAnyPictureStoresPositionZero) {
