@@ -1,6 +1,7 @@
 #include "profiles/OutputOptionsBuilder.h"
 
 #include "platform/Dialogs.h"
+#include "profiles/H264Settings.h"
 #include "profiles/ParameterRules.h"
 #include "profiles/ProfileFile.h"
 
@@ -99,25 +100,31 @@ TLetterboxPads LetterboxPads(int sw, int sh, int tw, int th) {
     return pads;
 }
 
-TPanCrop PanAndScanCrop(int sw, int sh, const TBuildJob& job) {
+TPanCrop PanAndScanCrop(int sw, int sh, const TBuildJob& job, int tw, int th) {
     TPanCrop crop;
     const int w = sw - job.CropLeft - job.CropRight;
     const int h = sh - job.CropTop - job.CropBottom;
-    if (w <= 0 || h <= 0) return crop;
+    if (w <= 0 || h <= 0 || tw <= 0 || th <= 0) return crop;
+    // The job's own crop on both axes, then an even cut on one axis that gives what is left
+    // the frame's proportions, so the picture fills the frame without being stretched.
+    crop.Top = job.CropTop;
+    crop.Bottom = job.CropBottom;
+    crop.Left = job.CropLeft;
+    crop.Right = job.CropRight;
     const long double a = static_cast<long double>(w) / h;
-    const long double k = 4.0L / 3.0L;
+    const long double k = static_cast<long double>(tw) / th;
     auto even = [](long double v) { return int(std::trunc(v)) / 2 * 2; };
     if (a > k) {
-        // wider than 4:3: the sides go, so that the rest is 4:3
+        // wider than the frame: the sides go
         const long double side = (w - h * k) / 2;
-        int c = even(side + job.CropLeft);
-        c = std::clamp(c, 0, std::max(0, (sw - 2) / 2 / 2 * 2));
-        crop.Left = crop.Right = c;
+        const int limit = std::max(0, (sw - 2) / 2 / 2 * 2);
+        crop.Left = std::clamp(even(side + job.CropLeft), 0, limit);
+        crop.Right = std::clamp(even(side + job.CropRight), 0, limit);
     } else if (a < k) {
         const long double side = (h - w / k) / 2;
-        int c = even(side + job.CropTop);
-        c = std::clamp(c, 0, std::max(0, (sh - 2) / 2 / 2 * 2));
-        crop.Top = crop.Bottom = c;
+        const int limit = std::max(0, (sh - 2) / 2 / 2 * 2);
+        crop.Top = std::clamp(even(side + job.CropTop), 0, limit);
+        crop.Bottom = std::clamp(even(side + job.CropBottom), 0, limit);
     }
     return crop;
 }
@@ -224,12 +231,22 @@ void BuildOutputOptions(const TBuildFiles& files, int code, const TBuildJob& job
             th = sh;
         }
 
-        // 10. zoom
+        // 10. zoom. Letter box, pan and scan and centring work on the picture the job's crop
+        // leaves (cw x ch), so a cropped picture keeps its own proportions.
         if (output.CropTop == -1) output.CropTop = 0;
         if (output.CropBottom == -1) output.CropBottom = 0;
         if (output.CropLeft == -1) output.CropLeft = 0;
         if (output.CropRight == -1) output.CropRight = 0;
         const bool jobCrop = job.CropTop > 0 || job.CropBottom > 0 || job.CropLeft > 0 || job.CropRight > 0;
+        const int cw = sw - job.CropLeft - job.CropRight;
+        const int ch = sh - job.CropTop - job.CropBottom;
+        // The crop filter of this library generation takes width:height:x:y.
+        const QString cropFilter = jobCrop ? QStringLiteral("crop=%1:%2:%3:%4,")
+                                                 .arg(cw)
+                                                 .arg(ch)
+                                                 .arg(job.CropLeft)
+                                                 .arg(job.CropTop)
+                                           : QString();
         QString filter;
         if (job.Zoom == QLatin1String("full")) {
             if (jobCrop) {
@@ -241,26 +258,20 @@ void BuildOutputOptions(const TBuildFiles& files, int code, const TBuildJob& job
             output.FrameSize = Pair(tw, th, "x").toStdString();
             output.FrameAspectRatio = Pair(tw, th, ":").toStdString();
         } else if (job.Zoom == QLatin1String("lbox")) {
-            const TLetterboxPads pads = LetterboxPads(sw, sh, tw, th);
+            const TLetterboxPads pads = LetterboxPads(cw, ch, tw, th);
             const int iw = tw - pads.Left - pads.Right;
             const int ih = th - pads.Top - pads.Bottom;
             output.FrameAspectRatio = Pair(iw, ih, ":").toStdString();
             const QString pad = QStringLiteral("pad=%1:%2:%3:%4").arg(tw).arg(th).arg(pads.Left).arg(pads.Top);
             if (jobCrop) {
-                filter = QStringLiteral("crop=%1:%2:%3:%4,scale=%5:%6,")
-                             .arg(job.CropLeft)
-                             .arg(job.CropTop)
-                             .arg(sw - job.CropLeft - job.CropRight)
-                             .arg(sh - job.CropTop - job.CropBottom)
-                             .arg(iw)
-                             .arg(ih) +
-                         pad;
+                // Cropped and scaled in the graph; the frame size is what the graph gives.
+                filter = cropFilter + QStringLiteral("scale=%1:%2,").arg(iw).arg(ih) + pad;
             } else {
                 output.FrameSize = Pair(iw, ih, "x").toStdString();
                 filter = pad;
             }
         } else if (job.Zoom == QLatin1String("pan")) {
-            const TPanCrop crop = PanAndScanCrop(sw, sh, job);
+            const TPanCrop crop = PanAndScanCrop(sw, sh, job, tw, th);
             output.CropTop = crop.Top;
             output.CropBottom = crop.Bottom;
             output.CropLeft = crop.Left;
@@ -268,27 +279,35 @@ void BuildOutputOptions(const TBuildFiles& files, int code, const TBuildJob& job
             output.FrameSize = Pair(tw, th, "x").toStdString();
             output.FrameAspectRatio = Pair(tw, th, ":").toStdString();
         } else if (job.Zoom == QLatin1String("center")) {
-            // The whole picture, centred on black to the target's proportions, then scaled.
-            if (sw > 0 && sh > 0 && tw > 0 && th > 0) {
-                int pw = sw, ph = sh;
-                if (int64_t(sw) * th > int64_t(sh) * tw)
-                    ph = int((int64_t(sw) * th + tw - 1) / tw);
+            // The whole (cropped) picture, centred on black to the target's proportions, then
+            // scaled.
+            if (cw > 0 && ch > 0 && tw > 0 && th > 0) {
+                int pw = cw, ph = ch;
+                if (int64_t(cw) * th > int64_t(ch) * tw)
+                    ph = int((int64_t(cw) * th + tw - 1) / tw);
                 else
-                    pw = int((int64_t(sh) * tw + th - 1) / th);
+                    pw = int((int64_t(ch) * tw + th - 1) / th);
                 pw = (pw + 1) / 2 * 2;
                 ph = (ph + 1) / 2 * 2;
-                filter = QStringLiteral("pad=%1:%2:%3:%4:black,scale=%5:%6")
-                             .arg(pw)
-                             .arg(ph)
-                             .arg((pw - sw) / 4 * 2)
-                             .arg((ph - sh) / 4 * 2)
-                             .arg(tw)
-                             .arg(th);
+                filter = cropFilter + QStringLiteral("pad=%1:%2:%3:%4:black,scale=%5:%6")
+                                          .arg(pw)
+                                          .arg(ph)
+                                          .arg((pw - cw) / 4 * 2)
+                                          .arg((ph - ch) / 4 * 2)
+                                          .arg(tw)
+                                          .arg(th);
                 output.FrameAspectRatio = Pair(tw, th, ":").toStdString();
             }
         }
         // 11.
         AppendFilter(output, filter);
+
+        // The format's H.264 settings, after the preset; every zoom word gives the target
+        // frame, any other leaves the source's.
+        if (output.VideoCodec == "libx264") {
+            const bool zoomed = !output.FrameSize.empty() || !filter.isEmpty();
+            ApplyH264Extras(files, code, zoomed ? tw : sw, zoomed ? th : sh, output);
+        }
     } else {
         // 5. no picture in the source
         output.DisableVideo = true;

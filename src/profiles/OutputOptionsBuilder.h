@@ -48,10 +48,11 @@ struct TLetterboxPads {
 };
 TLetterboxPads LetterboxPads(int sw, int sh, int tw, int th);
 
-// Per-side crop of pan and scan towards a 4:3 picture, given the job's crop: left and right
-// for a picture wider than 4:3, top and bottom for a narrower one; each symmetric, even and
-// inside the picture.
+// Per-side crop of pan and scan into a tw x th frame (4:3 when not given): the job's crop,
+// and on one axis an even cut of the same amount at both sides that gives the cropped
+// picture the frame's proportions (left and right for a picture wider than the frame, top
+// and bottom for a narrower one), inside the picture.
 struct TPanCrop {
     int Top = 0, Bottom = 0, Left = 0, Right = 0;
 };
-TPanCrop PanAndScanCrop(int sw, int sh, const TBuildJob& job);
+TPanCrop PanAndScanCrop(int sw, int sh, const TBuildJob& job, int tw = 4, int th = 3);

@@ -165,6 +165,10 @@ int ZoomIndexOf(const QString& paraZoom) {
     return -1;
 }
 
+QString FormatZoomWord(const QString& settingsFile, int code) {
+    return IniFile(settingsFile).ReadString(FormatSection(code), QStringLiteral("paraZoom"), QString::fromLatin1(kDefaultZoom));
+}
+
 QStringList ZoomItems() { return {QStringLiteral("Full Screen"), QStringLiteral("Letter Box"), QStringLiteral("Pan and Scan")}; }
 QStringList InitialZoomItems() { return {QStringLiteral("Full screen"), QStringLiteral("Letterbox"), QStringLiteral("Pan and Scan")}; }
 
@@ -211,8 +215,8 @@ TParameterBoxes::TParameterBoxes(QString settingsFile, QString profileFile, Dial
     : m_settingsFile(std::move(settingsFile)), m_profileFile(std::move(profileFile)), m_dialogs(dialogs) {
     TBoxState& zoom = Box(TParamBox::Zoom);
     zoom.Items = InitialZoomItems();
-    zoom.ItemIndex = 0;
-    zoom.Text = zoom.Items[0];
+    zoom.ItemIndex = ZoomIndexOf(QString::fromLatin1(kDefaultZoom));
+    zoom.Text = zoom.Items[zoom.ItemIndex];
 }
 
 void TParameterBoxes::Message(const QString& text) {
@@ -280,7 +284,7 @@ void TParameterBoxes::Load(int code) {
 
     // 3. Zoom, from the settings only.
     TBoxState& zoom = Box(TParamBox::Zoom);
-    const QString paraZoom = settings.ReadString(section, QStringLiteral("paraZoom"), QStringLiteral("full"));
+    const QString paraZoom = FormatZoomWord(m_settingsFile, code);
     if (paraZoom != kNull && !paraZoom.isEmpty()) {
         zoom.Items = ZoomItems();
         zoom.Enabled = true;
@@ -338,7 +342,7 @@ void TParameterBoxes::RestoreDefaults() {
     selectDefault(TParamBox::VideoBitRate);
     selectDefault(TParamBox::FrameRate);
     selectDefault(TParamBox::VideoEncoder);
-    SelectItem(TParamBox::Zoom, 0);
+    SelectItem(TParamBox::Zoom, ZoomIndexOf(QString::fromLatin1(kDefaultZoom)));
     FillFromList(TParamBox::AudioBitRate, profile.List(ParamBoxName(TParamBox::AudioBitRate)), true);
     FillFromList(TParamBox::SampleRate, profile.List(ParamBoxName(TParamBox::SampleRate)), true);
     selectDefault(TParamBox::AudioBitRate);

@@ -78,6 +78,14 @@ std::optional<QString> ZoomValue(int index);
 // The zoom item selected for a stored "paraZoom": "full" 0, "lbox" 1, "pan" 2, "center" 3
 // (there is no such item), anything else -1.
 int ZoomIndexOf(const QString& paraZoom);
+// The zoom word a format uses when its settings section holds none: "lbox" (the picture
+// keeps its proportions inside black bars). The zoom box shows it, "Default" restores it, and
+// new jobs and the conversion take it.
+inline constexpr char kDefaultZoom[] = "lbox";
+// The zoom word of a format: "paraZoom" of its settings section ("full", "lbox", "pan" ...),
+// kDefaultZoom when the key is absent. What the zoom box shows for the format and what a job
+// added or converted with this format uses.
+QString FormatZoomWord(const QString& settingsFile, int code);
 // "Full Screen", "Letter Box", "Pan and Scan": the zoom items once a format is loaded.
 QStringList ZoomItems();
 // "Full screen", "Letterbox", "Pan and Scan": the zoom items before any format is loaded.
@@ -144,10 +152,11 @@ public:
     // nothing. A choice the settings file does not hold yet is the profile's default (its
     // "i" index, or the default item's text for the editable boxes), as if the section had
     // been preset with them; without such a default: frame size "320x240", video bit rate
-    // "768", sample rate "44100", audio bit rate "96", list index 0, zoom "full".
+    // "768", sample rate "44100", audio bit rate "96", list index 0, zoom "lbox"
+    // (FormatZoomWord).
     void Load(int code);
-    // btnDefaultClick: restores the profile's defaults of the current format and saves them
-    // all, in the order video encoder, frame size, frame rate, video bit rate, zoom, audio
+    // btnDefaultClick: restores the profile's defaults of the current format (the zoom box to
+    // "Letter Box") and saves them all, in the order video encoder, frame size, frame rate, video bit rate, zoom, audio
     // encoder, audio bit rate, sample rate, channel, volume. The checks of a box left
     // disabled (its list is "null" for the format) are skipped, so restoring an audio format
     // asks nothing about frame sizes or video bit rates.

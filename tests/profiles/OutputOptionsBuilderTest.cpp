@@ -13,6 +13,7 @@
 
 #include "platform/IniFile.h"
 #include "platform/ScriptedDialogs.h"
+#include "profiles/H264Settings.h"
 #include "profiles/OutputOptionsBuilder.h"
 #include "profiles/ProfileFile.h"
 
@@ -289,15 +290,16 @@ TEST_F(OutputOptionsBuilderTest, LetterboxWithACropCropsAndScalesInTheFilterGrap
     b.out.VideoFilters = "hflip";  // a filter already there stays in front
     BuildOutputOptions(TBuildFiles{SettingsFile(), ProfileFile()}, kCode, Job("lbox", 10, 0, 10, 0),
                        Source(720, 576), b.out, b.in, dialogs);
-    EXPECT_EQ(b.out.VideoFilters, "hflip,crop=0:10:720:556,scale=300:240,pad=320:240:10:0");
+    // crop=width:height:x:y; the bars come from the proportions of the cropped 720x556.
+    EXPECT_EQ(b.out.VideoFilters, "hflip,crop=720:556:0:10,scale=312:240,pad=320:240:4:0");
     EXPECT_EQ(b.out.FrameSize, "");
-    EXPECT_EQ(b.out.FrameAspectRatio, "300:240");
+    EXPECT_EQ(b.out.FrameAspectRatio, "312:240");
     // The crop is in the graph, so the engine crops nothing itself.
     EXPECT_EQ(b.out.CropTop, 0);
     EXPECT_EQ(b.out.CropBottom, 0);
 
     b = Build(Job("lbox", 0, 8, 0, 4), Source(1280, 720));
-    EXPECT_EQ(b.out.VideoFilters.rfind("crop=8:0:1268:720,scale=320:180,", 0), 0u)
+    EXPECT_EQ(b.out.VideoFilters.rfind("crop=1268:720:8:0,scale=320:180,", 0), 0u)
         << b.out.VideoFilters;
     EXPECT_EQ(b.out.FrameSize, "");
 }
@@ -379,6 +381,87 @@ TEST_F(OutputOptionsBuilderTest, PanAndScanCutsTowardsAFourByThreePicture) {
         EXPECT_EQ(p.Left, o.CropLeft) << c.name;
         EXPECT_EQ(p.Top, o.CropTop) << c.name;
     }
+}
+
+TEST_F(OutputOptionsBuilderTest, PanAndScanKeepsTheJobsCropAndFillsTheFrame) {
+    struct TCase {
+        const char* name;
+        int sw, sh;
+        TBuildJob job;
+        const char* size;
+        int top, bottom, left, right;  // the output's crop margins
+    } cases[] = {
+        // The crop alone leaves 4:3: nothing more is cut, but the crop itself is kept.
+        {"4:3 after the crop", 640, 360, Job("pan", 0, 80, 0, 80), "320x240", 0, 0, 80, 80},
+        // 480x360 into 16:9: 45 rows at each side, made even.
+        {"cropped into 16:9", 640, 360, Job("pan", 0, 80, 0, 80), "1280x720", 44, 44, 80, 80},
+        // The crop above and below stays while the sides are cut to 4:3 of 1280x680.
+        {"crop on the other axis", 1280, 720, Job("pan", 20, 0, 20, 0), "320x240", 20, 20, 186, 186},
+        // Unequal crops: each side keeps its own, plus the same cut of (1240 - 960) / 2.
+        {"unequal crop", 1280, 720, Job("pan", 0, 10, 0, 30), "320x240", 0, 0, 150, 170},
+        {"4:3 into 16:9", 640, 480, Job("pan"), "1280x720", 60, 60, 0, 0},
+    };
+    for (const TCase& c : cases) {
+        VideoFormat("avi", "mpeg4", c.size);
+        const TOutputOptions o = Build(c.job, Source(c.sw, c.sh)).out;
+        EXPECT_EQ(o.FrameSize, c.size) << c.name;
+        EXPECT_EQ(o.CropTop, c.top) << c.name;
+        EXPECT_EQ(o.CropBottom, c.bottom) << c.name;
+        EXPECT_EQ(o.CropLeft, c.left) << c.name;
+        EXPECT_EQ(o.CropRight, c.right) << c.name;
+    }
+}
+
+TEST_F(OutputOptionsBuilderTest, H264ExtrasAreForTheH264EncoderOnly) {
+    WriteProfile(R"([formatInfo204]
+Format=mp4
+FileExt=mp4
+paraMaxBitrate=1500000
+paraBufferSize=2000000
+paraLevel=30
+paraGop=100
+paraCoder=0
+)");
+    Set("paraVideoEncoder", "mpeg4");
+    Set("paraVideoSize", "320x240");
+    TBuilt b = Build(Job("lbox"), Source(320, 240));
+    EXPECT_EQ(b.out.VideoMaxRate, -1);
+    EXPECT_EQ(b.out.VideoBufSize, -1);
+    EXPECT_EQ(b.out.GroupPictureSize, -1);
+    EXPECT_EQ(b.out.ExtOptions, "");
+
+    Set("paraVideoEncoder", "libx264");
+    b = Build(Job("lbox"), Source(320, 240));
+    EXPECT_EQ(b.out.VideoMaxRate, 1500000);
+    EXPECT_EQ(b.out.VideoBufSize, 2000000);
+    EXPECT_EQ(b.out.GroupPictureSize, 100);
+    EXPECT_NE(b.out.ExtOptions.find("vcoder=0"), std::string::npos) << b.out.ExtOptions;
+}
+
+TEST(H264Level, LowestLevelWhoseLimitsHoldTheStream) {
+    struct TCase {
+        int width, height;
+        double fps;
+        int64_t peak, buffer;
+        int level;
+    } cases[] = {
+        {176, 144, 15, 64000, 175000, 10},       // QCIF at 15: level 1
+        {176, 144, 15, 64001, 175000, 11},       // a bit over level 1's rate
+        {320, 240, 29.97, 1500000, 2000000, 20},
+        {320, 240, 29.97, 1500000, 2000001, 21}, // buffer over 2.0's
+        {640, 480, 29.97, 10000000, 10000000, 30},
+        {1280, 720, 29.97, 3000000, 2000000, 31},
+        {1280, 720, 60, 3000000, 2000000, 32},
+        {1920, 1080, 30, 10000000, 10000000, 40},
+        {1920, 1080, 30, 25000000, 10000000, 41},
+        {1920, 1080, 60, 10000000, 10000000, 42},
+        {3840, 2160, 30, 20000000, 20000000, 51},
+        {7680, 4320, 30, 20000000, 20000000, 52},  // beyond every level: the highest
+        {2048, 16, 1, 0, 0, 31},                    // 128 macroblocks in a row: the side limit
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(H264LevelNeeded(c.width, c.height, c.fps, c.peak, c.buffer), c.level)
+            << c.width << "x" << c.height << " at " << c.fps << ", " << c.peak << " bit/s, " << c.buffer << " bits";
 }
 
 TEST_F(OutputOptionsBuilderTest, UnknownZoomSetsNoSizeAndSourceWithoutPictureDisablesVideo) {

@@ -193,8 +193,10 @@ TEST_F(ParameterRulesTest, ZoomSelectionFollowsTheStoredWord) {
         IniFile(SettingsFile()).WriteString("formatInfo203", "paraZoom", c.stored);
         EXPECT_EQ(Boxes(203).Box(TParamBox::Zoom).ItemIndex, c.index) << c.stored;
     }
-    // A fresh settings file: "full".
-    EXPECT_EQ(Boxes(105).Box(TParamBox::Zoom).ItemIndex, 0);
+    // A fresh settings file: "Letter Box", the word new jobs and the conversion take.
+    EXPECT_EQ(Boxes(105).Box(TParamBox::Zoom).ItemIndex, 1);
+    EXPECT_EQ(FormatZoomWord(SettingsFile(), 105), "lbox");
+    EXPECT_EQ(FormatZoomWord(SettingsFile(), 203), "odd");
 }
 
 TEST_F(ParameterRulesTest, EmptyVideoEncoderListDisablesTheWholeVideoGroup) {
@@ -437,12 +439,12 @@ TEST_F(ParameterRulesTest, DefaultRestoresAndSavesTheProfileDefaults) {
     } expected[] = {
         {"iVideoEncoder", "1"}, {"paraVideoEncoder", "libx264"}, {"paraGop", "250"},       {"iVideoSize", "1"},
         {"paraVideoSize", "640x480"}, {"iFrameRate", "1"},       {"paraFrameRate", "29.97"}, {"iVideoBitRate", "1"},
-        {"paraVideoBitRate", "768"}, {"paraZoom", "full"},       {"iAudioEncoder", "1"},   {"paraAudioEncoder", "libmp3lame"},
+        {"paraVideoBitRate", "768"}, {"paraZoom", "lbox"},       {"iAudioEncoder", "1"},   {"paraAudioEncoder", "libmp3lame"},
         {"iAudioBitRate", "1"},    {"paraAudioBitRate", "128"},  {"iSampleRate", "1"},     {"paraSampleRate", "48000"},
         {"iChannel", "1"},         {"paraChannel", "2"},         {"iVolume", "1"},         {"paraVolume", "256"},
     };
     for (const auto& e : expected) EXPECT_EQ(Saved(203, e.key), e.value) << e.key;
-    EXPECT_EQ(boxes.Box(TParamBox::Zoom).ItemIndex, 0);
+    EXPECT_EQ(boxes.Box(TParamBox::Zoom).ItemIndex, 1);
     EXPECT_EQ(boxes.Box(TParamBox::VideoSize).Text, "640x480");
 }
 

@@ -4,6 +4,7 @@
 
 #include <QRegularExpression>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -69,6 +70,28 @@ TEST(ProfileData, EveryFormatHasAConsistentSection) {
         }
         for (const char* list : {"AudioBitRate", "SampleRate", "AudioEncoder", "Channel", "Volume"})
             EXPECT_FALSE(p.Items(list).isEmpty()) << list;
+    }
+}
+
+// A fresh settings file, and "Default" on it: every video format's zoom box shows
+// "Letter Box", and the word saved and used for new jobs is "lbox".
+TEST(ProfileData, EveryVideoFormatStartsAndRestoresWithLetterBox) {
+    const QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (int code : FormatCodes()) {
+        if (IsAudioFormat(code)) continue;
+        SCOPED_TRACE(Describe(code));
+        const QString settings = dir.filePath(QString("settings_%1.ini").arg(code));
+        TParameterBoxes boxes(settings, kProfileFile);
+        boxes.Load(code);
+        EXPECT_EQ(boxes.Box(TParamBox::Zoom).Text, "Letter Box");
+        EXPECT_EQ(FormatZoomWord(settings, code), "lbox");
+        // Another choice first, so that Default has something to restore.
+        ASSERT_EQ(boxes.SetByUser(TParamBox::Zoom, "Full Screen"), TParameterBoxes::TUserSetResult::Saved);
+        ASSERT_EQ(FormatZoomWord(settings, code), "full");
+        boxes.RestoreDefaults();
+        EXPECT_EQ(boxes.Box(TParamBox::Zoom).Text, "Letter Box");
+        EXPECT_EQ(FormatZoomWord(settings, code), "lbox");
     }
 }
 

@@ -508,7 +508,8 @@ TEST_F(ParameterPanelTest, DefaultRestoresAndSavesTheProfileChoices) {
     EXPECT_EQ(Combo(TParamBox::Volume)->currentText(), "100%");
     EXPECT_EQ(Stored("paraVideoSize"), "320x240");
     EXPECT_EQ(Stored("paraVolume"), "256");
-    EXPECT_EQ(Stored("paraZoom"), "full");
+    EXPECT_EQ(Stored("paraZoom"), "lbox");
+    EXPECT_EQ(Combo(TParamBox::Zoom)->currentText(), "Letter Box");
     EXPECT_EQ(Stored("paraVideoEncoder"), "mpeg4");
 }
 
