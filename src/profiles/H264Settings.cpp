@@ -123,12 +123,12 @@ void ApplyH264Extras(const TBuildFiles& files, int code, int width, int height, 
         ParaValue(files.SettingsFile, files.ProfileFile, code, QStringLiteral("paraBitExact"), QString());
     if (H264ExtraIsCopied(QStringLiteral("paraBitExact"), bitExact)) AppendLine(output.ExtOptions, "flags=+bitexact");
 
+    // Without a known frame size and rate the encoder works the level out itself from
+    // what it is given, which never signals less than the stream needs.
     const double fps = FrameRateOf(output.FrameRate);
-    int level = kHighestLevel;
-    if (width > 0 && height > 0 && fps > 0) {
-        const int64_t peak = std::max(bitRate, effective(output.VideoMaxRate, "maxrate"));
-        level = H264LevelNeeded(width, height, fps, peak, effective(output.VideoBufSize, "bufsize"));
-        if (const auto wanted = Extra(files, code, "paraLevel")) level = std::max(level, *wanted);
-    }
+    if (width <= 0 || height <= 0 || fps <= 0) return;
+    const int64_t peak = std::max(bitRate, effective(output.VideoMaxRate, "maxrate"));
+    int level = H264LevelNeeded(width, height, fps, peak, effective(output.VideoBufSize, "bufsize"));
+    if (const auto wanted = Extra(files, code, "paraLevel")) level = std::max(level, *wanted);
     AppendLine(output.ExtOptions, "vlevel=" + std::to_string(level));
 }
