@@ -114,6 +114,7 @@ constexpr double kNtsc = 30000.0 / 1001;
 
 // Every format on its defaults (the shape clip), then the edits. The sizes, rates and codecs
 // are those of the profile's default items.
+// clang-format off
 const TCase kCases[] = {
     // Category 0
     {"F0_Defaults", 0, TSource::Shape, {}, {640, 480, kNtsc, kWmv2, kWma2, 44100, 2}},
@@ -145,122 +146,69 @@ const TCase kCases[] = {
     {"F306_Defaults", 306, TSource::Shape, {}, {0, 0, 0, nullptr, kAc3, 48000, 2}},
 
     // H.264 at a large size and a high rate, and on the H.264 choice of the mobile formats.
-    {"F203_1280x720_4000k",
-     203,
-     TSource::Shape,
-     {.Params = {{"VideoSize", "1280x720"}, {"VideoBitRate", "4000"}}},
+    {"F203_1280x720_4000k", 203, TSource::Shape, {.Params = {{"VideoSize", "1280x720"}, {"VideoBitRate", "4000"}}},
      {1280, 720, kNtsc, kH264, kAac, 44100, 2, 4000}},
-    {"F104_H264",
-     104,
-     TSource::Shape,
-     {.Params = {{"VideoEncoder", "h264"}}},
+    {"F104_H264", 104, TSource::Shape, {.Params = {{"VideoEncoder", "h264"}}},
      {320, 240, kNtsc, kH264, kAac, 44100, 2, 512}},
-    {"F105_H264",
-     105,
-     TSource::Shape,
-     {.Params = {{"VideoEncoder", "h264"}}},
+    {"F105_H264", 105, TSource::Shape, {.Params = {{"VideoEncoder", "h264"}}},
      {640, 360, kNtsc, kH264, kAac, 44100, 2, 1024}},
-    {"F105_H264_640x480_1500k",
-     105,
-     TSource::Shape,
+    {"F105_H264_640x480_1500k", 105, TSource::Shape,
      {.Params = {{"VideoEncoder", "h264"}, {"VideoSize", "640x480"}, {"VideoBitRate", "1500"}}},
      {640, 480, kNtsc, kH264, kAac, 44100, 2, 1500}},
 
     // Zoom and crop (format 204 keeps square pixels). The clip is 16:9 with red bands of 64
     // pixels at the sides; cutting 80 at each side leaves a 4:3 picture.
-    {"F204_CropLetterBox",
-     204,
-     TSource::Shape,
-     {.CropLeft = 80, .CropRight = 80},
+    {"F204_CropLetterBox", 204, TSource::Shape, {.CropLeft = 80, .CropRight = 80},
      {640, 480, kNtsc, kMpeg4, kMp3, 44100, 2}},
-    {"F204_CropTopBottomLetterBox",
-     204,
-     TSource::Shape,
-     {.Zoom = "lbox", .CropTop = 60, .CropBottom = 60},
+    {"F204_CropTopBottomLetterBox", 204, TSource::Shape, {.Zoom = "lbox", .CropTop = 60, .CropBottom = 60},
      {640, 480, kNtsc, kMpeg4, kMp3, 44100, 2}},
-    {"F204_FullScreen",
-     204,
-     TSource::Shape,
-     {.Zoom = "full"},
+    {"F204_FullScreen", 204, TSource::Shape, {.Zoom = "full"},
      {640, 480, kNtsc, kMpeg4, kMp3, 44100, 2}},
-    {"F204_CropFullScreen",
-     204,
-     TSource::Shape,
-     {.Zoom = "full", .CropLeft = 80, .CropRight = 80},
+    {"F204_CropFullScreen", 204, TSource::Shape, {.Zoom = "full", .CropLeft = 80, .CropRight = 80},
      {640, 480, kNtsc, kMpeg4, kMp3, 44100, 2}},
-    {"F204_PanScan",
-     204,
-     TSource::Shape,
-     {.Zoom = "pan"},
+    {"F204_PanScan", 204, TSource::Shape, {.Zoom = "pan"},
      {640, 480, kNtsc, kMpeg4, kMp3, 44100, 2}},
-    {"F204_CropPanScan",
-     204,
-     TSource::Shape,
-     {.Zoom = "pan", .CropLeft = 80, .CropRight = 80},
+    {"F204_CropPanScan", 204, TSource::Shape, {.Zoom = "pan", .CropLeft = 80, .CropRight = 80},
      {640, 480, kNtsc, kMpeg4, kMp3, 44100, 2}},
-    {"F203_CropLetterBox",
-     203,
-     TSource::Shape,
-     {.CropLeft = 80, .CropRight = 80},
+    {"F203_CropLetterBox", 203, TSource::Shape, {.CropLeft = 80, .CropRight = 80},
      {640, 480, kNtsc, kH264, kAac, 44100, 2, 1500}},
 
     // A source whose sound ends 0.2 s before its pictures converts whole (DV frames carry
     // their sound: the last ones get silence).
     {"F208_SoundEndsEarly", 208, TSource::ShortSound, {}, {720, 480, kNtsc, kDv, kPcm, 48000, 2}},
     {"F209_SoundEndsEarly", 209, TSource::ShortSound, {}, {720, 576, 25, kDv, kPcm, 48000, 2}},
-    {"F204_SoundEndsEarly",
-     204,
-     TSource::ShortSound,
-     {},
+    {"F204_SoundEndsEarly", 204, TSource::ShortSound, {},
      {640, 480, kNtsc, kMpeg4, kMp3, 44100, 2}},
 
     // Trim: the ramp's brightness tells the time of each picture.
     {"F204_Ramp", 204, TSource::Ramp, {}, {640, 480, kNtsc, kMpeg4, kMp3, 44100, 2}},
-    {"F204_Trim",
-     204,
-     TSource::Ramp,
-     {.TrimStart = 1, .TrimLength = 2},
+    {"F204_Trim", 204, TSource::Ramp, {.TrimStart = 1, .TrimLength = 2},
      {640, 480, kNtsc, kMpeg4, kMp3, 44100, 2}},
     {"F203_Ramp", 203, TSource::Ramp, {}, {640, 480, kNtsc, kH264, kAac, 44100, 2, 1500}},
-    {"F203_Trim",
-     203,
-     TSource::Ramp,
-     {.TrimStart = 1, .TrimLength = 2},
+    {"F203_Trim", 203, TSource::Ramp, {.TrimStart = 1, .TrimLength = 2},
      {640, 480, kNtsc, kH264, kAac, 44100, 2, 1500}},
 
     // Colour and watermarks.
-    {"F204_Darker",
-     204,
-     TSource::Shape,
-     {.Brightness = 128},
+    {"F204_Darker", 204, TSource::Shape, {.Brightness = 128},
      {640, 480, kNtsc, kMpeg4, kMp3, 44100, 2}},
-    {"F204_Grey",
-     204,
-     TSource::Shape,
-     {.Saturation = 0},
+    {"F204_Grey", 204, TSource::Shape, {.Saturation = 0},
      {640, 480, kNtsc, kMpeg4, kMp3, 44100, 2}},
-    {"F204_TextAndPicture",
-     204,
-     TSource::Shape,
-     {.Text = true, .Image = true},
+    {"F204_TextAndPicture", 204, TSource::Shape, {.Text = true, .Image = true},
      {640, 480, kNtsc, kMpeg4, kMp3, 44100, 2}},
-    {"F204_TextAndPictureCropped",
-     204,
-     TSource::Shape,
+    {"F204_TextAndPictureCropped", 204, TSource::Shape,
      {.CropLeft = 80, .CropRight = 80, .Text = true, .Image = true},
      {640, 480, kNtsc, kMpeg4, kMp3, 44100, 2}},
-    {"F209_TextAndPicture",
-     209,
-     TSource::Shape,
-     {.Text = true, .Image = true},
+    {"F209_TextAndPicture", 209, TSource::Shape, {.Text = true, .Image = true},
      {720, 576, 25, kDv, kPcm, 48000, 2}},
 };
+// clang-format on
 
 // ---------------------------------------------------------------- what a user expects to see
 
+// The zoom of a job whose zoom box was left alone: Letter Box.
 const char* ZoomOf(const TEdits& e) {
     return e.Zoom ? e.Zoom : "lbox";
-}  // the default zoom: Letter Box
+}
 
 // Where the kept part of the source lands in the output frame: the crop, then the zoom
 // (letter box: the whole kept picture with its proportions, centred on black; full screen: it
