@@ -311,6 +311,11 @@ class EndToEndTest : public ::testing::TestWithParam<TCase> {
                 << "picking " << item.toStdString() << " in the zoom box";
         }
 
+        // The terminate records, as the driver gets them; they outlive the engine, which
+        // waits for its last delivery when it goes.
+        std::mutex lock;
+        std::vector<TTerminateInfo> ends;
+        TTerminateEvent driverTerminate;
         TMediaEngine engine;
         engine.SetProgressInterval(500);
         TJobList jobs;
@@ -344,10 +349,7 @@ class EndToEndTest : public ::testing::TestWithParam<TCase> {
         TQuietView view;
         RecordingShell shell;
         TBatchDriver driver(engine, jobs, view, dialogs, shell);
-        // The terminate records, as the driver gets them.
-        std::mutex lock;
-        std::vector<TTerminateInfo> ends;
-        auto driverTerminate = engine.OnTerminate;
+        driverTerminate = engine.OnTerminate;
         engine.OnTerminate = [&](TCustomMediaEngine* sender, const TTerminateInfo& info) {
             {
                 std::lock_guard<std::mutex> g(lock);
