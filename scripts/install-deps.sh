@@ -19,6 +19,8 @@ packages=(
   # (asf: ugly, mpeg-ps: bad, mp4/avi/dv/wav: good, ogg: base) and decoders (libav) of every output
   gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav
+  # gst-launch-1.0: the end-to-end tests decode pictures and sound through its pipelines
+  gstreamer1.0-tools
   # screenshots of the real window and the compiler runtime of the sanitizer build
   xvfb xauth
 )
