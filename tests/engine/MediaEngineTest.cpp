@@ -282,7 +282,12 @@ TEST_F(MediaEngineTest, TwoThreadsRunTwoTasksAtOnceAndTheThirdStartsWhenTheFirst
     EXPECT_LT(board.Pos("s1"), board.Pos("e0")) << "the first two tasks did not run at once";
     EXPECT_LT(board.Pos("e0"), board.Pos("s2")) << "the third task started before the first ended";
     EXPECT_LT(board.Pos("s2"), board.Pos("e1")) << "the third task waited for the second";
-    EXPECT_EQ(TerminatedIndexes(), (std::vector<int>{0, 1, 2, -1}));
+    // The second and third run side by side, so either may end first; the final event is last.
+    auto ended = TerminatedIndexes();
+    ASSERT_EQ(ended.size(), 4u);
+    EXPECT_EQ(ended.back(), -1);
+    std::sort(ended.begin(), ended.end() - 1);
+    EXPECT_EQ(ended, (std::vector<int>{0, 1, 2, -1}));
 }
 
 TEST_F(MediaEngineTest, WithoutThreadsStartTaskRunsEverythingAndReturnsAfterTheFinalEvent) {
