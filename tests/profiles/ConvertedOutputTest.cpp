@@ -218,7 +218,7 @@ TEST_P(ZoomOutputTest, PictureKeepsItsShapeAndPlace) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Zooms, ZoomOutputTest, ::testing::ValuesIn(kZoomCases),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.Name); });
 
 // ---------------------------------------------------------------- H.264 settings
 
@@ -286,7 +286,7 @@ TEST_P(H264OutputTest, StreamCarriesTheFormatsRatesAndAFittingLevel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, H264OutputTest, ::testing::ValuesIn(kH264Cases),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.Name); });
 
 // A format whose profile asks for a constant quantizer and bit-exact output (the encoder box
 // copied both into the settings), beside the same format on its defaults. The source has

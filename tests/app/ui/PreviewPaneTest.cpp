@@ -569,8 +569,8 @@ TEST(SnapshotFitTest, PictureKeepsItsShapeInTheBox) {
                 const bool inside = c.white.adjusted(1, 1, -1, -1).contains(x, y);
                 const bool outside = !c.white.adjusted(-1, -1, 1, 1).contains(x, y);
                 const int light = boxed.pixelColor(x, y).lightness();
-                if (inside) ASSERT_GT(light, 240) << x << "," << y;
-                if (outside) ASSERT_LT(light, 15) << x << "," << y;
+                if (inside) { ASSERT_GT(light, 240) << x << "," << y; }
+                if (outside) { ASSERT_LT(light, 15) << x << "," << y; }
             }
     }
     EXPECT_TRUE(FitIntoBox(QImage(), {10, 10}).isNull());
