@@ -10,6 +10,7 @@
 #include <QString>
 #include <QTextStream>
 
+#include <algorithm>
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
@@ -400,11 +401,14 @@ TEST_F(EngineOptionsConversionTest, StatisticsFileNumbersCodedPicturesAndNamesTh
         ASSERT_TRUE(pictures.Problem.isEmpty()) << pictures.Problem.toStdString();
         ASSERT_EQ(int(lines.size()), pictures.Count);  // a line for every picture in the file
         int b = 0;
+        size_t misnumbered = lines.size(), untyped = lines.size();  // the first bad line
         for (size_t i = 0; i < lines.size(); ++i) {
-            EXPECT_EQ(lines[i].Frame, int(i) + 1) << "line " << i;
-            EXPECT_NE(std::string("IPB").find(lines[i].Type), std::string::npos) << "line " << i;
+            if (lines[i].Frame != int(i) + 1 && misnumbered == lines.size()) misnumbered = i;
+            if (std::string("IPB").find(lines[i].Type) == std::string::npos && untyped == lines.size()) untyped = i;
             b += lines[i].Type == 'B';
         }
+        EXPECT_EQ(misnumbered, lines.size()) << "frame= " << lines[std::min(misnumbered, lines.size() - 1)].Frame;
+        EXPECT_EQ(untyped, lines.size());
         EXPECT_EQ(lines.front().Type, 'I');
         if (c.BFrames)
             EXPECT_GT(b, 0);
@@ -465,7 +469,7 @@ TEST_F(EngineOptionsConversionTest, PreviewWindowClosesWhenPreviewIsSwitchedOff)
     EXPECT_EQ(liveAtFrame[0], 0);  // nothing shown before the first picture
     EXPECT_EQ(liveAtFrame[1], 1);  // the window shows the first one
     // From the picture after the switch on, the window is gone.
-    for (size_t i = 2; i < liveAtFrame.size(); ++i) EXPECT_EQ(liveAtFrame[i], 0) << "frame " << i + 1;
+    EXPECT_EQ(std::count(liveAtFrame.begin() + 2, liveAtFrame.end(), 0), 13);
     EXPECT_EQ(gLivePreviewers.load(), 0);
 }
 
