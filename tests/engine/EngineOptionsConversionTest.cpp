@@ -170,19 +170,23 @@ TEST_F(EngineOptionsConversionTest, RecordingDateReachesTheContainer) {
         const char* Name;
         const char* Output;
         double Timestamp;     // TStreamInfo::Timestamp
+        const char* Lines;    // the output's option lines
         const char* Library;  // creation_time read back; "now": within a minute of now; "": none
         const char* Gst;      // the discoverer's datetime; null: not checked
     } cases[] = {
-        {"mp4 date", "date.mp4", localNoon, "2026-12-13T10:00:00.000000Z", "2026-12-13T10:00:00Z"},
-        {"mkv date", "date.mkv", localNoon, "2026-12-13T10:00:00.000000Z", "2026-12-13T10:00:00Z"},
-        {"mp4 now", "now.mp4", 0.0, "now", nullptr},
-        {"mp4 default", "none.mp4", -1.0, "", ""},
+        {"mp4 date", "date.mp4", localNoon, "", "2026-12-13T10:00:00.000000Z", "2026-12-13T10:00:00Z"},
+        {"mkv date", "date.mkv", localNoon, "", "2026-12-13T10:00:00.000000Z", "2026-12-13T10:00:00Z"},
+        {"mov option line", "line.mov", -1.0, "timestamp=2026-12-13T10:00:00Z", "2026-12-13T10:00:00.000000Z",
+         "2026-12-13T10:00:00Z"},
+        {"mp4 now", "now.mp4", 0.0, "", "now", nullptr},
+        {"mp4 default", "none.mp4", -1.0, "", "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         TInputOptions in;
         TOutputOptions out;
         out.Info.Timestamp = c.Timestamp;
+        out.ExtOptions = c.Lines;
         out.VideoCodec = "mpeg4";
         out.AudioCodec = "aac";
         const QString path = Out(c.Output);
