@@ -249,6 +249,11 @@ void TCustomConvertTask::Run() {
     guarded([this] { Finish(); });
 }
 
+void TCustomConvertTask::StartTimer() {
+    m_timerStart = NowUs();
+    m_lastReport = m_timerStart;
+}
+
 void TCustomConvertTask::Finish() {
     {
         std::lock_guard<std::mutex> g(m_stateLock);

@@ -232,6 +232,9 @@ protected:
 
     void SetErrorText(const std::string& text) { m_errorText = text; }
     void SetFinished(bool finished) { m_finished = finished; }
+    // Starts the wall clock of the progress report anew; the loop calls it at its first
+    // packet, so that the set-up does not count against the frames per second.
+    void StartTimer();
     // Records an error of a step: Exception set, the first message kept, logged.
     void RecordException(const std::string& msg);
 

@@ -3,47 +3,47 @@
 #include <dlfcn.h>
 
 #include <map>
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include "engine/MediaLib.h"
 
-namespace {
-
-struct TFrameHookEntry {
+struct TFrameHooks::TEntry {
     FrameHookConfigureFn Configure;
     FrameHookProcessFn Process;
     FrameHookReleaseFn Release;
     void* ctx;
 };
 
-std::mutex gHookLock;
-std::vector<TFrameHookEntry*> gHooks;      // entries allocated with av_mallocz
-std::map<std::string, void*> gHookModules;  // file name -> module, loaded once
+namespace {
+
+std::mutex gModuleLock;
+std::map<std::string, void*> gHookModules;  // file name -> module, loaded once per process
+
+// The module of a plug-in file, loaded on first use; null (with the reason logged) when it
+// cannot be loaded.
+void* HookModule(const std::string& file) {
+    std::lock_guard<std::mutex> g(gModuleLock);
+    auto found = gHookModules.find(file);
+    if (found != gHookModules.end()) return found->second;
+    // A name with a folder part is loaded from there; a bare name goes through the
+    // system's library search.
+    void* module = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) {
+        const char* why = ::dlerror();
+        gAVUtil.av_log(nullptr, AV_LOG_ERROR, "%s\n", why ? why : "cannot load plug-in");
+        return nullptr;
+    }
+    gHookModules[file] = module;
+    return module;
+}
 
 }  // namespace
 
-int FrameHookAdd(int argc, char* argv[]) {
+int TFrameHooks::Add(int argc, char* argv[]) {
     if (argc < 1) return -2;
-    std::lock_guard<std::mutex> g(gHookLock);
-    const std::string file = argv[0];
-    void* module = nullptr;
-    auto found = gHookModules.find(file);
-    if (found != gHookModules.end()) {
-        module = found->second;
-    } else {
-        // A name with a folder part is loaded from there; a bare name goes through the
-        // system's library search.
-        module = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!module) {
-            const char* why = ::dlerror();
-            gAVUtil.av_log(nullptr, AV_LOG_ERROR, "%s\n", why ? why : "cannot load plug-in");
-            return -1;
-        }
-        gHookModules[file] = module;
-    }
-    auto* entry = static_cast<TFrameHookEntry*>(gAVUtil.av_mallocz(sizeof(TFrameHookEntry)));
+    void* module = HookModule(argv[0]);
+    if (!module) return -1;
+    auto* entry = static_cast<TEntry*>(gAVUtil.av_mallocz(sizeof(TEntry)));
     if (!entry) return -12;
     entry->Configure = reinterpret_cast<FrameHookConfigureFn>(::dlsym(module, "Configure"));
     entry->Process = reinterpret_cast<FrameHookProcessFn>(::dlsym(module, "Process"));
@@ -63,25 +63,26 @@ int FrameHookAdd(int argc, char* argv[]) {
         gAVUtil.av_free(entry);
         return -22;
     }
-    gHooks.push_back(entry);
+    std::lock_guard<std::mutex> g(m_lock);
+    m_hooks.push_back(entry);
     return 0;
 }
 
-void FrameHookProcess(KeltoHookPicture* picture, int pixFmt, int width, int height, int64_t pts) {
-    std::lock_guard<std::mutex> g(gHookLock);
-    for (TFrameHookEntry* e : gHooks) e->Process(e->ctx, picture, pixFmt, width, height, pts);
+void TFrameHooks::Process(KeltoHookPicture* picture, int pixFmt, int width, int height, int64_t pts) {
+    std::lock_guard<std::mutex> g(m_lock);
+    for (TEntry* e : m_hooks) e->Process(e->ctx, picture, pixFmt, width, height, pts);
 }
 
-void FrameHookRelease() {
-    std::lock_guard<std::mutex> g(gHookLock);
-    for (TFrameHookEntry* e : gHooks) {
+void TFrameHooks::Release() {
+    std::lock_guard<std::mutex> g(m_lock);
+    for (TEntry* e : m_hooks) {
         if (e->Release) e->Release(e->ctx);
         gAVUtil.av_free(e);
     }
-    gHooks.clear();
+    m_hooks.clear();
 }
 
-int FrameHookCount() {
-    std::lock_guard<std::mutex> g(gHookLock);
-    return int(gHooks.size());
+int TFrameHooks::Count() const {
+    std::lock_guard<std::mutex> g(m_lock);
+    return int(m_hooks.size());
 }

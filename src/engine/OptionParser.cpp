@@ -155,8 +155,15 @@ bool ApplyOutputOptions(TTranscodeSettings& s, const TOutputOptions& o, TNameVal
         s.ApplyPreset("apre", ValueOf(defaults, "def_apre"));
         s.ApplyPreset("vpre", ValueOf(defaults, "def_vpre"));
         s.ApplyPreset("spre", ValueOf(defaults, "def_spre"));
-        // 4. extra options; the record's fields below override them
+        // 4. extra options; the record's fields below override them, except that a field
+        // the record always assigns keeps the value of an option line that names it
         ApplyExtOptions(s, o.ExtOptions, false);
+        const TNameValueList lines = SplitOptionText(o.ExtOptions);
+        auto named = [&lines](const char* option) {
+            for (const auto& line : lines)
+                if (line.first == option) return true;
+            return false;
+        };
         // 5. the record's fields
         if (!o.FileFormat.empty()) s.ParseOption("f", o.FileFormat);
         if (o.PacketSize > 0) s.SetCodecOption("packetsize", std::to_string(o.PacketSize));
@@ -169,8 +176,8 @@ bool ApplyOutputOptions(TTranscodeSettings& s, const TOutputOptions& o, TNameVal
         if (o.AudioSampleRate > 0) s.AudioSampleRate = o.AudioSampleRate;
         if (o.AudioBitrate > 0) s.SetCodecOption("ab", std::to_string(o.AudioBitrate));
         if (o.AudioBitrateTolerance > 0) s.SetCodecOption("abt", std::to_string(o.AudioBitrateTolerance));
-        s.AudioLanguage = o.AudioLanguage;
-        s.AudioSyncMethod = o.AudioSyncMethod;
+        if (!named("alang")) s.AudioLanguage = o.AudioLanguage;
+        if (!named("async")) s.AudioSyncMethod = o.AudioSyncMethod;
         if (!o.AudioTag.empty()) s.ParseOption("atag", o.AudioTag);
         if (o.DisableVideo) s.VideoDisable = true;
         if (!o.FrameRate.empty()) s.ParseOption("r", o.FrameRate);
@@ -185,12 +192,12 @@ bool ApplyOutputOptions(TTranscodeSettings& s, const TOutputOptions& o, TNameVal
         if (o.VideoMinRate > 0) s.SetCodecOption("minrate", std::to_string(o.VideoMinRate));
         if (o.VideoBitrateTolerance > 0) s.SetCodecOption("bt", std::to_string(o.VideoBitrateTolerance));
         if (o.VideoBufSize > 0) s.SetCodecOption("bufsize", std::to_string(o.VideoBufSize));
-        s.VideoSyncMethod = o.VideoSyncMethod;
+        if (!named("vsync")) s.VideoSyncMethod = o.VideoSyncMethod;
         if (!o.VideoTag.empty()) s.ParseOption("vtag", o.VideoTag);
-        s.VideoLanguage = o.VideoLanguage;
+        if (!named("vlang")) s.VideoLanguage = o.VideoLanguage;
         if (o.DisableSubtitle) s.SubtitleDisable = true;
-        s.SubtitleLanguage = o.SubtitleLanguage;
-        s.InputSync = o.InputSync;
+        if (!named("slang")) s.SubtitleLanguage = o.SubtitleLanguage;
+        if (!named("isync")) s.InputSync = o.InputSync;
         if (o.CopyTimestamps) s.CopyTs = true;
         if (o.StartTime != kNoTimestamp) s.StartTime = o.StartTime;
         if (o.Duration != kNoTimestamp) {

@@ -43,7 +43,9 @@ void ApplyNewStreamOptions(TTranscodeSettings& settings, const std::string& text
 bool ApplyInputOptions(TTranscodeSettings& settings, const TInputOptions& options, std::string& error);
 
 // Output side: stream defaults, target, codecs and presets, ExtOptions, the record's fields,
-// frame size and filters (see the order in the implementation). False with the message in error.
+// frame size and filters (see the order in the implementation). The fields the record always
+// assigns (languages, sync methods, "isync") leave alone what an ExtOptions line of the same
+// option set. False with the message in error.
 bool ApplyOutputOptions(TTranscodeSettings& settings, const TOutputOptions& options, TNameValueList& streamDefaults,
                         std::string& error);
 

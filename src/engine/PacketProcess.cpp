@@ -301,7 +301,7 @@ AVFrame* TTranscodeTask::PreProcessVideoFrame(TInputStream& ist, AVFrame* frame)
             picture.data[i] = m_hookFrame->data[i];
             picture.linesize[i] = m_hookFrame->linesize[i];
         }
-        FrameHookProcess(&picture, m_hookFrame->format, m_hookFrame->width, m_hookFrame->height, ist.Pts);
+        m_s.FrameHooks.Process(&picture, m_hookFrame->format, m_hookFrame->width, m_hookFrame->height, ist.Pts);
     }
     return m_hookFrame;
 }
@@ -340,6 +340,8 @@ void TTranscodeTask::StopHook() {
 
 void TTranscodeTask::ShowPreview(const AVFrame* picture, int64_t pts) {
     int flags = PreviewFlags();
+    // Preview switched off: its window closes with it.
+    if (!(flags & 1) && m_previewer) m_previewer.reset();
     if (!(flags & 3)) return;
     const int64_t now = NowUs();
     if (now - m_lastPreview <= 100000) return;

@@ -45,8 +45,8 @@ void TTranscodeSettings::ApplyTarget(const std::string& target, const std::strin
     } else if (norm == "film") {
         n = tnFILM;
     } else {
-        if (FrameRate.den == 0) throw ConvertException("frame_rate is invalid.");
-        n = NormOfRate(double(FrameRate.num) / double(FrameRate.den));
+        // No frame rate yet (an input without pictures): the inputs, then the default decide.
+        n = FrameRate.den == 0 ? -1 : NormOfRate(double(FrameRate.num) / double(FrameRate.den));
         if (n < 0 && OnInputVideoTimeBases) {
             for (const AVRational& tb : OnInputVideoTimeBases()) {
                 if (tb.num == 0) continue;

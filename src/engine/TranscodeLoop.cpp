@@ -104,6 +104,7 @@ void TTranscodeTask::Transcode() {
                                      ? std::numeric_limits<int64_t>::max()
                                      : m_s.RecordingTime + m_s.StartTime;
 
+    bool timerStarted = false;
     while (!CheckPauseAndStop()) {
         bool stopByFrames = false;
         const int f = ChooseInput(stopByFrames);
@@ -132,6 +133,10 @@ void TTranscodeTask::Transcode() {
             continue;
         }
         m_noPacket.assign(m_inputs.size(), false);
+        if (!timerStarted) {
+            StartTimer();  // frames per second count from the first packet
+            timerStarted = true;
+        }
         if (m_s.PacketDump) gAVFormat.av_pkt_dump_log2(nullptr, AV_LOG_INFO, pkt, m_s.HexDump ? 1 : 0,
                                                        input.Context->streams[pkt->stream_index]);
         // Streams that appeared after the set-up, and streams nobody reads, are skipped.

@@ -231,7 +231,7 @@ bool TTranscodeTask::OpenInputFile(const QString& fileName) {
     }
 
     // 5. program
-    if (s.ProgramId != 0) {
+    if (s.ProgramId >= 0) {
         for (unsigned i = 0; i < ctx->nb_streams; ++i) ctx->streams[i]->discard = AVDISCARD_ALL;
         bool found = false;
         for (unsigned p = 0; p < ctx->nb_programs; ++p) {
@@ -246,7 +246,7 @@ bool TTranscodeTask::OpenInputFile(const QString& fileName) {
             }
         }
         if (!found) return fail("Specified program id not found");
-        s.ProgramId = 0;
+        s.ProgramId = -1;
     }
 
     // 6. stream information
@@ -464,8 +464,7 @@ int TTranscodeTask::OpenOutputFile(const QString& fileName, bool join) {
 
         // 7. tags
         if (s.RecordingTimestamp)
-            gAVUtil.av_dict_set(&oc->metadata, "creation_time",
-                                Format("%lld", static_cast<long long>(s.RecordingTimestamp)).c_str(), 0);
+            gAVUtil.av_dict_set(&oc->metadata, "creation_time", CreationTimeText(s.RecordingTimestamp).c_str(), 0);
         for (auto it = s.Metadata.rbegin(); it != s.Metadata.rend(); ++it)
             gAVUtil.av_dict_set(&oc->metadata, it->first.c_str(), it->second.c_str(), 0);
         s.Metadata.clear();

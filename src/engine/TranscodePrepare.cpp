@@ -140,7 +140,7 @@ void TTranscodeTask::MapStreams() {
                 const TInputStream& ist = *m_ist[i];
                 if (!ist.Discard || ist.Stream->codecpar->codec_type != type) continue;
                 if (ist.Stream->discard == AVDISCARD_ALL) continue;
-                if (m_s.ProgramId && !InProgram(m_inputs[size_t(ist.FileIndex)]->Context, m_s.ProgramId,
+                if (m_s.ProgramId >= 0 && !InProgram(m_inputs[size_t(ist.FileIndex)]->Context, m_s.ProgramId,
                                                  ist.StreamIndex))
                     continue;
                 if (m_joinInputs && ist.FileIndex != ost.FileIndex) continue;
@@ -149,7 +149,7 @@ void TTranscodeTask::MapStreams() {
                     chosen = int(i);
                 }
             }
-            if (chosen < 0 && !m_s.ProgramId && !m_joinInputs) {
+            if (chosen < 0 && m_s.ProgramId < 0 && !m_joinInputs) {
                 for (size_t i = 0; i < m_ist.size(); ++i) {
                     const TInputStream& ist = *m_ist[i];
                     if (ist.Stream->codecpar->codec_type == type && ist.Stream->discard != AVDISCARD_ALL)
@@ -641,7 +641,7 @@ void TTranscodeTask::CloseFiles() {
     ReleaseInputs();
     if (m_vstats) std::fclose(m_vstats);
     m_vstats = nullptr;
-    if (m_s.VideoHooksActive) FrameHookRelease();
+    m_s.FrameHooks.Release();
     m_hookConverter.Reset();
     m_previewConverter.Reset();
     m_previewer.reset();

@@ -92,6 +92,15 @@ uint32_t FourCC(const std::string& tag) {
 
 using namespace OptText;
 
+std::string CreationTimeText(int64_t unixSeconds) {
+    const std::time_t t = std::time_t(unixSeconds);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char text[64];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.000000Z", &tm);
+    return text;
+}
+
 namespace {
 
 // While it lives, the calling thread reads and writes numbers the C way ("0.71"), whatever
@@ -180,6 +189,7 @@ void TTranscodeSettings::ResetOptionHolders() {
 
 void TTranscodeSettings::ResetSettings() {
     ResetValues();
+    FrameHooks.Release();
     optionNames_.clear();
     videoBsf_.clear();
     audioBsf_.clear();
@@ -410,7 +420,7 @@ void TTranscodeSettings::AddFrameHook(const std::string& value) {
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
-    if (words.empty() || FrameHookAdd(int(words.size()), argv.data()) != 0)
+    if (words.empty() || FrameHooks.Add(int(words.size()), argv.data()) != 0)
         throw ConvertException("Failed to add video hook function: " + value);
     VideoHooksActive = true;
 }
@@ -582,7 +592,7 @@ void TTranscodeSettings::ParseOption(const std::string& name, const std::string&
     } else if (n == "dframes") {
         MaxFrames[flData] = integer();
     } else if (n == "timelimit") {
-        MediaLogger().Log(this, llWarning, "Warning: -timelimit not implemented on Windows");
+        MediaLogger().Log(this, llWarning, "Warning: -timelimit not implemented on Linux");
     } else if (n == "dump") {
         PacketDump = boolean();
     } else if (n == "hex") {

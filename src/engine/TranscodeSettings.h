@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/ConvertException.h"
+#include "engine/FrameHook.h"
 #include "engine/MediaLibHeaders.h"
 
 inline constexpr int kMaxStreams = 20;   // streams per file, inputs and outputs per task
@@ -68,7 +69,7 @@ struct TTranscodeValues {
     double InputTsScale[kMaxFiles][kMaxStreams] = {};
     int64_t LimitFileSize = 0;
     TNameValueList Metadata;
-    int ProgramId = 0;
+    int ProgramId = -1;  // negative: none (0 is a program id like any other)
     int MaxFrames[4] = {std::numeric_limits<int>::max(), std::numeric_limits<int>::max(),
                         std::numeric_limits<int>::max(), std::numeric_limits<int>::max()};
     bool LoopInput = false;
@@ -162,7 +163,7 @@ public:
     TTranscodeSettings& operator=(const TTranscodeSettings&) = delete;
 
     // All settings to their defaults; option holders recreated; the list of generic options
-    // emptied. Needs the engine's libraries to be loaded.
+    // and the frame-hook plug-ins emptied. Needs the engine's libraries to be loaded.
     void ResetSettings();
     // Frees the option holders (ResetSettings creates them again).
     void FreeOptionHolders();
@@ -217,6 +218,10 @@ public:
     // Throws ConvertException when the chain cannot be built.
     AVBSFContext* TakeBitstreamFilterChain(char kind);
 
+    // Frame-hook plug-ins added by "vhook" (VideoHooksActive); released by ResetSettings
+    // and with the settings.
+    TFrameHooks FrameHooks;
+
     // ---- hooks into the task that holds the settings ----
     // "newvideo", "newaudio", "newsubtitle": adds a stream of that kind to the last opened
     // output. Unset: the options fail with "At least one output file must be specified".
@@ -250,6 +255,10 @@ private:
     std::vector<std::string> optionNames_;
     std::vector<std::string> videoBsf_, audioBsf_, subtitleBsf_;
 };
+
+// The recording time stamp (seconds since 1 Jan 1970) as the muxers read the container tag
+// "creation_time": ISO 8601 in UTC with microseconds, "2026-12-13T10:00:00.000000Z".
+std::string CreationTimeText(int64_t unixSeconds);
 
 // ---- number and text helpers shared by the option code ----
 namespace OptText {

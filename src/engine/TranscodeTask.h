@@ -169,6 +169,7 @@ private:
     std::unique_ptr<TPreviewer> m_previewer;
     int64_t m_lastPreview = 0;
     FILE* m_vstats = nullptr;
+    int m_vstatsFrames = 0;  // coded pictures written to the statistics file
     std::string m_vstatsName;
     bool m_hookActive = false;  // the host's hook or the frame-hook plug-ins are in use
 };

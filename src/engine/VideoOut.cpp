@@ -228,6 +228,26 @@ void TTranscodeTask::WriteFrame(TOutputStream& ost, AVPacket* pkt) {
     }
 }
 
+// The letter of a coded picture's type from the encoder's quality statistics (I, P, B ...);
+// without them, I for a key frame and P otherwise.
+static char CodedPictureType(const AVPacket* pkt) {
+    size_t size = 0;
+    const uint8_t* stats = gAVCodec.av_packet_get_side_data(pkt, AV_PKT_DATA_QUALITY_STATS, &size);
+    if (stats && size >= 5) {
+        switch (AVPictureType(stats[4])) {
+        case AV_PICTURE_TYPE_I: return 'I';
+        case AV_PICTURE_TYPE_P: return 'P';
+        case AV_PICTURE_TYPE_B: return 'B';
+        case AV_PICTURE_TYPE_S: return 'S';
+        case AV_PICTURE_TYPE_SI: return 'i';
+        case AV_PICTURE_TYPE_SP: return 'p';
+        case AV_PICTURE_TYPE_BI: return 'b';
+        default: break;
+        }
+    }
+    return pkt->flags & AV_PKT_FLAG_KEY ? 'I' : 'P';
+}
+
 void TTranscodeTask::WriteVideoStats(TOutputStream& ost, int frameSize) {
     if (!m_vstats) {
         m_vstats = std::fopen(m_s.VStatsFile.c_str(), "w");
@@ -235,7 +255,9 @@ void TTranscodeTask::WriteVideoStats(TOutputStream& ost, int frameSize) {
     }
     const TEncodeState& e = *ost.Enc;
     const AVCodecContext* enc = e.Encoder;
-    std::fprintf(m_vstats, "frame= %5d q= %2.1f ", e.FrameNumber, double(e.LastQuality) / FF_QP2LAMBDA);
+    // One line per coded picture, numbered from the first one the encoder gave (an encoder
+    // with B-frames holds pictures back, so the pictures handed in run ahead).
+    std::fprintf(m_vstats, "frame= %5d q= %2.1f ", ++m_vstatsFrames, double(e.LastQuality) / FF_QP2LAMBDA);
     if (enc->flags & AV_CODEC_FLAG_PSNR) {
         const double norm = double(enc->width) * enc->height * 255.0 * 255.0;
         std::fprintf(m_vstats, "PSNR= %6.2f ", e.Errors[0] > 0 ? -10.0 * std::log10(double(e.Errors[0]) / norm) : 0.0);
@@ -247,7 +269,7 @@ void TTranscodeTask::WriteVideoStats(TOutputStream& ost, int frameSize) {
     const double avg = double(m_videoSize) * 8.0 / ti / 1000.0;
     std::fprintf(m_vstats, "s_size= %8.0fkB time= %0.3f br= %7.1fkbits/s avg_br= %7.1fkbits/s ",
                  double(m_videoSize) / 1024, ti, bitrate, avg);
-    std::fprintf(m_vstats, "type= %c\n", m_outPacket->flags & AV_PKT_FLAG_KEY ? 'I' : 'P');
+    std::fprintf(m_vstats, "type= %c\n", CodedPictureType(m_outPacket));
 }
 
 void TTranscodeTask::DoSubtitleOut(TOutputStream& ost, TInputStream& ist, AVSubtitle& sub, int64_t pts) {

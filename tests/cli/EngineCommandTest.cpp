@@ -14,6 +14,7 @@
 #include <string>
 
 #include "cli/CliRunner.h"
+#include "endtoend/GstReader.h"
 
 #include "fixtures/Fixtures.h"
 #include "media/AVProbe.h"
@@ -52,6 +53,31 @@ TEST_F(EngineCommandTest, ConvertsWithTheOptionLinesOfBothSides) {
     EXPECT_EQ(video.Height, 144);
     ASSERT_GT(video.FrameRateDen, 0);
     EXPECT_NEAR(double(video.FrameRateNum) / video.FrameRateDen, 12.5, 0.01);
+}
+
+// Drift correction is reachable through an output line: the input's sound is stamped at half
+// its real time, so "async" drops the samples that run ahead and the output plays about half
+// as long; without the line every sample is kept.
+TEST_F(EngineCommandTest, AsyncLineCorrectsTheSoundDrift) {
+    const struct {
+        const char* Name;
+        QStringList OutputLines;
+        double Seconds;
+    } cases[] = {
+        {"async", {"-O", "async=1"}, 0.5},
+        {"default", {}, 1.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString out = Out(QString("%1.wav").arg(c.Name));
+        const TCliRun r = RunCli(QStringList{"engine", "-i", Fixtures::Path("tone_48k_mono.wav"), "-I",
+                                             "itsscale=0:0.5", "-o", out} + c.OutputLines);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        const GstReader::TSound sound = GstReader::DecodeSound(out, 48000, 1, false);
+        ASSERT_TRUE(sound.Problem.isEmpty()) << sound.Problem.toStdString();
+        EXPECT_NEAR(sound.Seconds(), c.Seconds, 0.15);
+        EXPECT_GT(sound.Rms, 0.01);
+    }
 }
 
 TEST_F(EngineCommandTest, FailuresAndUsage) {

@@ -77,6 +77,7 @@ struct TPlan {
     int packets = 5;
     std::chrono::milliseconds packetTime{1};
     int throwAt = -1;     // packet whose processing raises
+    bool closeFails = false;  // closing the files raises too, after the conversion
     std::string waitFor;  // board entry awaited (up to 2 s) before the task ends
 };
 
@@ -148,7 +149,10 @@ protected:
         DeliverProgress(values);
         m_board.Add("e" + std::to_string(TaskIndex));
     }
-    void CloseFiles() override { closeFilesCalled = true; }
+    void CloseFiles() override {
+        closeFilesCalled = true;
+        if (plan.closeFails) throw ConvertException("cannot close the files");
+    }
 
 private:
     TBoard& m_board;
@@ -366,6 +370,7 @@ TEST_F(MediaEngineTest, TaskWithoutOutputAndFailingTaskEndWithTheirErrorAndTheRu
         SCOPED_TRACE(threads);
         TPlan failing;
         failing.throwAt = 2;
+        failing.closeFails = true;  // a later failure does not replace the one that ended the task
         AddTask(TPlan{}, 0);  // no output
         AddTask(failing);
         AddTask(TPlan{});

@@ -97,6 +97,7 @@ TEST_F(TranscodeOptionsTest, ResetGivesTheDefaultsAndFreshHolders) {
     EXPECT_EQ(s.FrameRate.den, 0);
     EXPECT_EQ(s.ThreadCount, 1);
     EXPECT_EQ(s.SwsFlags, 4);
+    EXPECT_EQ(s.ProgramId, -1);  // no program chosen
     EXPECT_EQ(s.HolderSwsFlags(), 4);
     EXPECT_TRUE(s.SetOptionNames().empty());
     EXPECT_TRUE(s.BitstreamFilters('v').empty());
@@ -236,7 +237,6 @@ TEST_F(TranscodeOptionsTest, ParseOptionFailuresCarryTheirMessages) {
         {"vbsf", " h264_metadata=no_such_key=1 ", "Unknown bitstream filter h264_metadata=no_such_key=1"},
         {"vhook", "/nonexistent/hook.so 1", "Failed to add video hook function: /nonexistent/hook.so 1"},
         {"target", "pal-xyz", "Unknown target type"},
-        {"target", "dvd", "frame_rate is invalid."},
         {"vpre", "nosuch", "Preset \"nosuch\" not found"},
         {"fpre", "/nonexistent.ffpreset", "Preset \"/nonexistent.ffpreset\" not found"},
     };
@@ -310,7 +310,7 @@ TEST_F(TranscodeOptionsTest, InformativeOptionsOnlyLog) {
     s.ParseOption("formats", "");
     EXPECT_TRUE(Logged(llInfo, "Do nothing: option - formats"));
     s.ParseOption("timelimit", "10");
-    EXPECT_TRUE(Logged(llWarning, "Warning: -timelimit not implemented on Windows"));
+    EXPECT_TRUE(Logged(llWarning, "Warning: -timelimit not implemented on Linux"));
     s.ParseOption("f", "pgmyuv");
     EXPECT_TRUE(Logged(llInfo, "pgmyuv format is deprecated, use image2"));
     log.clear();
@@ -351,13 +351,16 @@ TEST_F(TranscodeOptionsTest, VhookAddsFrameHookPlugins) {
     s.ParseOption("vhook", full + "|5");  // words split at "|"
     s.ParseOption("vhook", full + "  2");  // words split at blanks
     EXPECT_TRUE(s.VideoHooksActive);
-    EXPECT_EQ(FrameHookCount(), 2);
+    EXPECT_EQ(s.FrameHooks.Count(), 2);
     uint8_t plane[4] = {10, 0, 0, 0};
     KeltoHookPicture picture{{plane, nullptr, nullptr, nullptr}, {4, 0, 0, 0}};
-    FrameHookProcess(&picture, 0, 2, 2, 0);
+    s.FrameHooks.Process(&picture, 0, 2, 2, 0);
     EXPECT_EQ(plane[0], 10 + 5 + 2);
     EXPECT_EQ(Fails("vhook", bad), "Failed to add video hook function: " + bad);
-    FrameHookRelease();
+    // The plug-ins belong to these settings: a reset releases them.
+    s.ResetSettings();
+    EXPECT_EQ(s.FrameHooks.Count(), 0);
+    EXPECT_FALSE(s.VideoHooksActive);
 }
 
 // ---------------------------------------------------------------- generic options
@@ -456,6 +459,18 @@ TEST_F(TranscodeOptionsTest, InputOptionsApplyInOrder) {
     in.ExtOptions = "ss=9";
     ASSERT_TRUE(ApplyInputOptions(s, in, error));
     EXPECT_EQ(s.StartTime, 1500000);
+    EXPECT_EQ(s.ProgramId, -1);
+
+    // Program 0 is a program like any other.
+    s.ResetSettings();
+    in.Init();
+    in.ProgramID = 0;
+    ASSERT_TRUE(ApplyInputOptions(s, in, error));
+    EXPECT_EQ(s.ProgramId, 0);
+    s.ResetSettings();
+    in.Init();
+    in.ExtOptions = "programid=0";
+    ASSERT_TRUE(ApplyInputOptions(s, in, error));
     EXPECT_EQ(s.ProgramId, 0);
 
     in.ExtOptions = "pass=7";
@@ -530,7 +545,7 @@ TEST_F(TranscodeOptionsTest, RecordFieldsOverrideExtOptions) {
     out.Info.Year = 2001;
     out.Info.Title = "T";
     out.Info.Genre = "G";
-    out.ExtOptions = "vcodec=libx264\nacodec=mp2\nvb=500000\nasync=3\nalang=fra\ns=176x144\nvf=hflip\ng=33";
+    out.ExtOptions = "vcodec=libx264\nacodec=mp2\nvb=500000\ns=176x144\nvf=hflip\ng=33";
     int64_t expected = -1;
     s.OnRecordingTime = [&](int64_t t) { expected = t; };
     TNameValueList defaults;
@@ -540,7 +555,7 @@ TEST_F(TranscodeOptionsTest, RecordFieldsOverrideExtOptions) {
     EXPECT_EQ(s.AudioCodecName, "mp2");       // the record leaves it empty
     EXPECT_EQ(Int(Video(), "b"), 800000);
     EXPECT_EQ(Int(Video(), "g"), 33);
-    EXPECT_EQ(s.AudioSyncMethod, 0);          // "always" fields
+    EXPECT_EQ(s.AudioSyncMethod, 0);          // "always" fields, not named by a line
     EXPECT_EQ(s.AudioLanguage, "eng");
     EXPECT_EQ(s.FrameWidth, 176);
     EXPECT_EQ(s.VideoFilters, "hflip");
@@ -551,6 +566,64 @@ TEST_F(TranscodeOptionsTest, RecordFieldsOverrideExtOptions) {
     const TNameValueList tags = {{"year", "2001"}, {"title", "T"}, {"genre", "G"}};
     EXPECT_EQ(s.Metadata, tags);
     EXPECT_EQ(s.RecordingTimestamp, 0);
+}
+
+// The fields the record always assigns yield to an option line that names them, whatever
+// the record holds; without such a line the record's value (its default too) is taken.
+TEST_F(TranscodeOptionsTest, AlwaysAssignedFieldsYieldToOptionLines) {
+    const struct {
+        const char* Line;
+        std::function<void(TOutputOptions&)> SetRecord;  // a value other than the line's
+        std::function<void(const TTranscodeSettings&, bool fromLine)> Check;
+    } cases[] = {
+        {"async=1000", [](auto& o) { o.AudioSyncMethod = 5; },
+         [](const auto& t, bool line) { EXPECT_EQ(t.AudioSyncMethod, line ? 1000 : 5); }},
+        {"vsync=0", [](auto& o) { o.VideoSyncMethod = 2; },
+         [](const auto& t, bool line) { EXPECT_EQ(t.VideoSyncMethod, line ? 0 : 2); }},
+        {"alang=fra", [](auto& o) { o.AudioLanguage = "eng"; },
+         [](const auto& t, bool line) { EXPECT_EQ(t.AudioLanguage, line ? "fra" : "eng"); }},
+        {"vlang=deu", [](auto& o) { o.VideoLanguage = "eng"; },
+         [](const auto& t, bool line) { EXPECT_EQ(t.VideoLanguage, line ? "deu" : "eng"); }},
+        {"slang=spa", [](auto& o) { o.SubtitleLanguage = "eng"; },
+         [](const auto& t, bool line) { EXPECT_EQ(t.SubtitleLanguage, line ? "spa" : "eng"); }},
+        {"isync=1", [](auto& o) { o.InputSync = false; },
+         [](const auto& t, bool line) { EXPECT_EQ(t.InputSync, line); }},
+        // Upper case names the option too.
+        {"ASYNC=7", [](auto&) {}, [](const auto& t, bool line) { EXPECT_EQ(t.AudioSyncMethod, line ? 7 : 0); }},
+    };
+    for (const auto& c : cases) {
+        for (const bool withRecordValue : {false, true}) {
+            for (const bool withLine : {false, true}) {
+                SCOPED_TRACE(std::string(c.Line) + (withRecordValue ? ", record set" : ", record default") +
+                             (withLine ? ", line given" : ", no line"));
+                s.ResetSettings();
+                TOutputOptions out;
+                if (withRecordValue) c.SetRecord(out);
+                // The other lines never count for this field.
+                out.ExtOptions = std::string("g=12\n") + (withLine ? c.Line : "");
+                TNameValueList defaults;
+                std::string error;
+                ASSERT_TRUE(ApplyOutputOptions(s, out, defaults, error)) << error;
+                if (withRecordValue || withLine) {
+                    c.Check(s, withLine);
+                } else {
+                    // Record default and no line: the defaults of the record.
+                    EXPECT_EQ(s.AudioSyncMethod, 0);
+                    EXPECT_EQ(s.VideoSyncMethod, -1);
+                    EXPECT_EQ(s.AudioLanguage, "");
+                    EXPECT_EQ(s.VideoLanguage, "");
+                    EXPECT_EQ(s.SubtitleLanguage, "");
+                    EXPECT_FALSE(s.InputSync);
+                }
+            }
+        }
+    }
+}
+
+TEST(CreationTime, WrittenAsIso8601InUtc) {
+    EXPECT_EQ(CreationTimeText(1797156000), "2026-12-13T10:00:00.000000Z");
+    EXPECT_EQ(CreationTimeText(86400 - 7200), "1970-01-01T22:00:00.000000Z");
+    EXPECT_EQ(CreationTimeText(951782400), "2000-02-29T00:00:00.000000Z");  // leap day
 }
 
 TEST_F(TranscodeOptionsTest, RecordingTimestampFromLocalDateTime) {
@@ -673,6 +746,11 @@ TEST_F(TranscodeOptionsTest, TargetNormIsGuessedFromRatesAndInputs) {
         {{15, 1}, {}, "dvd", "pal", 576, "PAL"},                 // undecidable: the given default
         {{15, 1}, {}, "dvd", "film", 480, "NTSC"},
         {{15, 1}, {{1, 10}, {1001, 30000}}, "dvd", "pal", 480, "NTSC"},  // first matching input
+        // No frame rate at all (an input without pictures): the inputs, then the default.
+        {{0, 0}, {}, "dvd", "pal", 576, "PAL"},
+        {{0, 0}, {}, "dvd", "ntsc", 480, "NTSC"},
+        {{0, 0}, {}, "dvd", nullptr, 480, "NTSC"},
+        {{0, 0}, {{1, 25}}, "dvd", "ntsc", 576, "PAL"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.Rate.num << "/" << c.Rate.den << " default "
