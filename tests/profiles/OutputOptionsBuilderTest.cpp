@@ -120,21 +120,23 @@ TEST_F(OutputOptionsBuilderTest, TargetPresetsSetTargetStandardAndAspect) {
 
 TEST_F(OutputOptionsBuilderTest, PalDvdWithLetterboxTakesTheAspectOfTheLetterbox) {
     VideoFormat("pal-dvd", "mpeg2video", "720x576");
-    // A 4:3 source fills the frame; its aspect is the frame's own, not the preset's 16:9.
+    // The 720x576 DVD frame is shown 16:9 (1024x576), its pixels 64/45 wide. A square-pixel
+    // 720x576 source (5:4) is 720 shown columns wide: 720 * 45 / 64 = 506.25 stored, bars at
+    // the sides; its aspect is the letterbox's, not the preset's 16:9.
     TBuilt b = Build(Job("lbox"), Source(720, 576));
     EXPECT_EQ(b.out.Target, 3);
     EXPECT_EQ(b.out.TVStandard, 1);
     EXPECT_EQ(b.out.VideoCodec, "mpeg2video");
-    EXPECT_EQ(b.out.FrameSize, "720x576");
-    EXPECT_EQ(b.out.FrameAspectRatio, "720:576");
-    EXPECT_EQ(b.out.VideoFilters, "pad=720:576:0:0");
-    // A 16:9 source: bars above and below, 720 / (1280 / 720) = 405 rows, made even.
+    EXPECT_EQ(b.out.FrameSize, "508x576");
+    EXPECT_EQ(b.out.FrameAspectRatio, "508:405");  // 508 * 64 : 576 * 45
+    EXPECT_EQ(b.out.VideoFilters, "scale=508:576,pad=720:576:106:0,setsar=64/45");
+    // A 16:9 source fills the 16:9 frame.
     b = Build(Job("lbox"), Source(1280, 720));
     EXPECT_EQ(b.out.Target, 3);
     EXPECT_EQ(b.out.TVStandard, 1);
-    EXPECT_EQ(b.out.FrameSize, "720x404");
-    EXPECT_EQ(b.out.FrameAspectRatio, "720:404");
-    EXPECT_EQ(b.out.VideoFilters, "pad=720:576:0:86");
+    EXPECT_EQ(b.out.FrameSize, "720x576");
+    EXPECT_EQ(b.out.FrameAspectRatio, "16:9");
+    EXPECT_EQ(b.out.VideoFilters, "scale=720:576,pad=720:576:0:0,setsar=64/45");
     EXPECT_EQ(dialogs.MessageCount(), 0);
 }
 
