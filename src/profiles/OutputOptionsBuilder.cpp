@@ -199,25 +199,21 @@ void BuildOutputOptions(const TBuildFiles& files, int code, const TBuildJob& job
         // square the graph ends by saying what the output's pixels are.
         const QString setSar = squarePixels ? QString()
                                             : QStringLiteral(",setsar=%1/%2").arg(outputPixel.Num).arg(outputPixel.Den);
-        // The crop filter of this library generation takes width:height:x:y.
-        const QString cropFilter = jobCrop ? QStringLiteral("crop=%1:%2:%3:%4,")
-                                                 .arg(cw)
-                                                 .arg(ch)
-                                                 .arg(job.CropLeft)
-                                                 .arg(job.CropTop)
-                                           : QString();
+        // The engine cuts the job's crop from the decoded picture before it scales.
+        auto takeJobCrop = [&] {
+            output.CropTop = job.CropTop;
+            output.CropBottom = job.CropBottom;
+            output.CropLeft = job.CropLeft;
+            output.CropRight = job.CropRight;
+        };
         QString filter;
         if (job.Zoom == QLatin1String("full")) {
-            if (jobCrop) {
-                output.CropTop = job.CropTop;
-                output.CropBottom = job.CropBottom;
-                output.CropLeft = job.CropLeft;
-                output.CropRight = job.CropRight;
-            }
+            if (jobCrop) takeJobCrop();
             output.FrameSize = Pair(tw, th, "x").toStdString();
             output.FrameAspectRatio = frameAspect;
             filter = setSar.mid(1);
-        } else if (job.Zoom == QLatin1String("lbox")) {
+        } else if (job.Zoom == QLatin1String("lbox") || job.Zoom == QLatin1String("center")) {
+            // Letter box; "center" is the same picture on bars written as black.
             const TLetterboxPads pads = LetterboxPads(cw, ch, tw, th, sourcePixel, outputPixel);
             const int iw = tw - pads.Left - pads.Right;
             const int ih = th - pads.Top - pads.Bottom;
@@ -229,17 +225,16 @@ void BuildOutputOptions(const TBuildFiles& files, int code, const TBuildJob& job
                           const TRatio shown = TRatio{iw * outputPixel.Num, ih * outputPixel.Den}.Reduced();
                           return Pair(int(shown.Num), int(shown.Den), ":").toStdString();
                       }();
-            const QString pad = QStringLiteral("pad=%1:%2:%3:%4").arg(tw).arg(th).arg(pads.Left).arg(pads.Top);
-            const QString scale = QStringLiteral("scale=%1:%2,").arg(iw).arg(ih);
-            if (jobCrop) {
-                // Cropped and scaled in the graph; the frame size is what the graph gives.
-                filter = cropFilter + scale + pad + setSar;
-            } else {
-                output.FrameSize = Pair(iw, ih, "x").toStdString();
-                // With pixels that are not square the graph scales too: the engine may
-                // rebuild it for another frame size (a DV frame's sampling follows its height).
-                filter = (squarePixels ? QString() : scale) + pad + setSar;
-            }
+            const QString pad = QStringLiteral("pad=%1:%2:%3:%4").arg(tw).arg(th).arg(pads.Left).arg(pads.Top) +
+                                (job.Zoom == QLatin1String("center") ? QStringLiteral(":black") : QString());
+            // The engine crops the decoded picture and scales it to the frame size before the
+            // graph. A target preset's own frame size, or a graph rebuilt for a DV frame's
+            // sampling, cannot then scale a picture that is still to be cropped.
+            if (jobCrop) takeJobCrop();
+            output.FrameSize = Pair(iw, ih, "x").toStdString();
+            // With pixels that are not square the graph scales too: the engine may rebuild
+            // it for another frame size (a DV frame's sampling follows its height).
+            filter = (squarePixels ? QString() : QStringLiteral("scale=%1:%2,").arg(iw).arg(ih)) + pad + setSar;
         } else if (job.Zoom == QLatin1String("pan")) {
             const TPanCrop crop = PanAndScanCrop(sw, sh, job, tw, th, sourcePixel, outputPixel);
             output.CropTop = crop.Top;
@@ -249,21 +244,6 @@ void BuildOutputOptions(const TBuildFiles& files, int code, const TBuildJob& job
             output.FrameSize = Pair(tw, th, "x").toStdString();
             output.FrameAspectRatio = frameAspect;
             filter = setSar.mid(1);
-        } else if (job.Zoom == QLatin1String("center")) {
-            // The whole (cropped) picture, centred on black to the target's proportions, then
-            // scaled.
-            const TCentreFrame f = CentreFrame(cw, ch, tw, th, sourcePixel, outputPixel);
-            if (f.Width > 0 && f.Height > 0) {
-                filter = cropFilter + QStringLiteral("pad=%1:%2:%3:%4:black,scale=%5:%6")
-                                          .arg(f.Width)
-                                          .arg(f.Height)
-                                          .arg(f.Left)
-                                          .arg(f.Top)
-                                          .arg(tw)
-                                          .arg(th) +
-                         setSar;
-                output.FrameAspectRatio = frameAspect;
-            }
         }
         // 11.
         AppendFilter(output, filter);

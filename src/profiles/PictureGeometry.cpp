@@ -129,21 +129,3 @@ TPanCrop PanAndScanCrop(int sw, int sh, const TBuildJob& job, int tw, int th, TR
     }
     return crop;
 }
-
-TCentreFrame CentreFrame(int cw, int ch, int tw, int th, TRatio sourcePixel, TRatio outputPixel) {
-    TCentreFrame f;
-    if (cw <= 0 || ch <= 0 || tw <= 0 || th <= 0 || !Valid(sourcePixel) || !Valid(outputPixel)) return f;
-    // The frame's proportions in source pixels: kW / kH.
-    const Wide kW = Wide(tw) * outputPixel.Num * sourcePixel.Den;
-    const Wide kH = Wide(th) * outputPixel.Den * sourcePixel.Num;
-    int pw = cw, ph = ch;
-    if (Wide(cw) * kH > Wide(ch) * kW)
-        ph = int((Wide(cw) * kH + kW - 1) / kW);
-    else
-        pw = int((Wide(ch) * kW + kH - 1) / kH);
-    f.Width = (pw + 1) / 2 * 2;
-    f.Height = (ph + 1) / 2 * 2;
-    f.Left = (f.Width - cw) / 4 * 2;
-    f.Top = (f.Height - ch) / 4 * 2;
-    return f;
-}

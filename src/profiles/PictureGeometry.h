@@ -46,10 +46,3 @@ struct TPanCrop {
 };
 TPanCrop PanAndScanCrop(int sw, int sh, const TBuildJob& job, int tw = 4, int th = 3, TRatio sourcePixel = {},
                         TRatio outputPixel = {});
-
-// The black frame of the "center" treatment: a cw x ch picture in the middle of a pw x ph
-// frame of source pixels that has the output frame's proportions as shown (each even).
-struct TCentreFrame {
-    int Width = 0, Height = 0, Left = 0, Top = 0;
-};
-TCentreFrame CentreFrame(int cw, int ch, int tw, int th, TRatio sourcePixel = {}, TRatio outputPixel = {});

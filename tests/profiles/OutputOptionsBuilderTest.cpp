@@ -286,24 +286,35 @@ TEST_F(OutputOptionsBuilderTest, LetterboxScalesIntoTheBarsAndPadsToTheFrame) {
     EXPECT_EQ(b.out.CropRight, 0);
 }
 
-TEST_F(OutputOptionsBuilderTest, LetterboxWithACropCropsAndScalesInTheFilterGraph) {
+TEST_F(OutputOptionsBuilderTest, LetterboxWithACropLetsTheEngineCropBeforeItScales) {
     VideoFormat("avi", "mpeg4", "320x240");
     TBuilt b;
     b.out.VideoFilters = "hflip";  // a filter already there stays in front
     BuildOutputOptions(TBuildFiles{SettingsFile(), ProfileFile()}, kCode, Job("lbox", 10, 0, 10, 0),
                        Source(720, 576), b.out, b.in, dialogs);
-    // crop=width:height:x:y; the bars come from the proportions of the cropped 720x556.
-    EXPECT_EQ(b.out.VideoFilters, "hflip,crop=720:556:0:10,scale=312:240,pad=320:240:4:0");
-    EXPECT_EQ(b.out.FrameSize, "");
+    // The bars come from the proportions of the cropped 720x556: 240 * 720 / 556 = 310.8
+    // columns, even bars of 4.
+    EXPECT_EQ(b.out.VideoFilters, "hflip,pad=320:240:4:0");
+    EXPECT_EQ(b.out.FrameSize, "312x240");
     EXPECT_EQ(b.out.FrameAspectRatio, "312:240");
-    // The crop is in the graph, so the engine crops nothing itself.
-    EXPECT_EQ(b.out.CropTop, 0);
-    EXPECT_EQ(b.out.CropBottom, 0);
+    // The engine cuts the crop from the decoded picture, then scales to the frame size.
+    EXPECT_EQ(b.out.CropTop, 10);
+    EXPECT_EQ(b.out.CropBottom, 10);
+    EXPECT_EQ(b.out.CropLeft, 0);
+    EXPECT_EQ(b.out.CropRight, 0);
 
+    // An unequal crop stays as it is: 1268x720 keeps 320 columns, 180 rows.
     b = Build(Job("lbox", 0, 8, 0, 4), Source(1280, 720));
-    EXPECT_EQ(b.out.VideoFilters.rfind("crop=1268:720:8:0,scale=320:180,", 0), 0u)
-        << b.out.VideoFilters;
-    EXPECT_EQ(b.out.FrameSize, "");
+    EXPECT_EQ(b.out.VideoFilters, "pad=320:240:0:30");
+    EXPECT_EQ(b.out.FrameSize, "320x180");
+    EXPECT_EQ(b.out.CropLeft, 8);
+    EXPECT_EQ(b.out.CropRight, 4);
+
+    // The centred treatment is the same picture on black bars.
+    b = Build(Job("center", 0, 8, 0, 4), Source(1280, 720));
+    EXPECT_EQ(b.out.VideoFilters, "pad=320:240:0:30:black");
+    EXPECT_EQ(b.out.FrameSize, "320x180");
+    EXPECT_EQ(b.out.CropLeft, 8);
 }
 
 TEST_F(OutputOptionsBuilderTest, FullScreenStretchesAndTakesTheJobsCrop) {
@@ -491,9 +502,9 @@ TEST_F(OutputOptionsBuilderTest, ZoomOfFramesWithPixelsThatAreNotSquareWorksAsSh
         {"DV PAL, 4:3 fills", "dv", "dvvideo", "720x576", 640, 480, 0, Job("lbox"),
          "720x576", "4:3", "scale=720:576,pad=720:576:0:0,setsar=16/15", 0, 0},
         {"DV PAL, 16:9 cut to 4:3", "dv", "dvvideo", "720x576", 640, 360, 0, Job("lbox", 0, 80, 0, 80),
-         "", "4:3", "crop=480:360:80:0,scale=720:576,pad=720:576:0:0,setsar=16/15", 0, 0},
+         "720x576", "4:3", "scale=720:576,pad=720:576:0:0,setsar=16/15", 0, 80},
         {"DV PAL, 4:3 cut to 16:9", "dv", "dvvideo", "720x576", 640, 480, 0, Job("lbox", 60, 0, 60, 0),
-         "", "16:9", "crop=640:360:0:60,scale=720:432,pad=720:576:0:72,setsar=16/15", 0, 0},
+         "720x432", "16:9", "scale=720:432,pad=720:576:0:72,setsar=16/15", 60, 0},
         // NTSC DV: 640 / (16 / 9) = 360 rows, bars of 60.
         {"DV NTSC, 16:9", "dv", "dvvideo", "720x480", 1280, 720, 0, Job("lbox"),
          "720x360", "16:9", "scale=720:360,pad=720:480:0:60,setsar=8/9", 0, 0},
@@ -503,8 +514,7 @@ TEST_F(OutputOptionsBuilderTest, ZoomOfFramesWithPixelsThatAreNotSquareWorksAsSh
         {"DVD PAL 16:9, 4:3", "pal-dvd", "mpeg2video", "720x576", 640, 480, 0, Job("lbox"),
          "540x576", "4:3", "scale=540:576,pad=720:576:90:0,setsar=64/45", 0, 0},
         {"DVD PAL 16:9, 16:9 cut to 4:3", "pal-dvd", "mpeg2video", "720x576", 640, 360, 0,
-         Job("lbox", 0, 80, 0, 80), "", "4:3", "crop=480:360:80:0,scale=540:576,pad=720:576:90:0,setsar=64/45",
-         0, 0},
+         Job("lbox", 0, 80, 0, 80), "540x576", "4:3", "scale=540:576,pad=720:576:90:0,setsar=64/45", 0, 80},
         {"DVD PAL 4:3 704x576, 16:9", "pal-dvd", "mpeg2video", "704x576", 1280, 720, 0, Job("lbox"),
          "704x432", "16:9", "scale=704:432,pad=704:576:0:72,setsar=12/11", 0, 0},
         {"DVD NTSC 4:3 352x240, 16:9", "ntsc-dvd", "mpeg2video", "352x240", 1280, 720, 0, Job("lbox"),
@@ -528,9 +538,9 @@ TEST_F(OutputOptionsBuilderTest, ZoomOfFramesWithPixelsThatAreNotSquareWorksAsSh
         // Full screen stretches to the frame, shown at the frame's aspect ratio.
         {"full, DV NTSC, 16:9", "dv", "dvvideo", "720x480", 1280, 720, 0, Job("full"),
          "720x480", "4:3", "setsar=8/9", 0, 0},
-        // Centred on black to the frame's shape as shown (1280x960 of source pixels is 4:3).
+        // Centred on black bars, as the letter box.
         {"center, DV PAL, 16:9", "dv", "dvvideo", "720x576", 1280, 720, 0, Job("center"),
-         "", "4:3", "pad=1280:960:0:120:black,scale=720:576,setsar=16/15", 0, 0},
+         "720x432", "16:9", "scale=720:432,pad=720:576:0:72:black,setsar=16/15", 0, 0},
     };
     for (const TCase& c : cases) {
         VideoFormat(c.format, c.encoder, c.size);
