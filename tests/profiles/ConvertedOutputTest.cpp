@@ -91,6 +91,9 @@ protected:
             facts.VideoStreamCount = 1;
             facts.Width = video->Width;
             facts.Height = video->Height;
+            // As the probe gives it: the display aspect ratio from the codec's pixel shape.
+            if (video->CodecSarNum > 0 && video->CodecSarDen > 0 && video->Height > 0)
+                facts.DisplayAspect = double(video->CodecSarNum) * video->Width / (double(video->CodecSarDen) * video->Height);
         }
         TOutputOptions out;
         TInputOptions in;
@@ -154,6 +157,7 @@ struct TZoomCase {
     int Code = 204;
     const char* Ending = "avi";
     double PixelAspect = 1.0;
+    bool WidePixelSource = false;  // the source: the shape clip stored with wide pixels
 };
 
 void PrintTo(const TZoomCase& c, std::ostream* os) { *os << c.Name; }
@@ -190,9 +194,48 @@ const TZoomCase kZoomCases[] = {
      "dv", 8.0 / 9},
     // The 720x576 PAL DVD (format 201) is shown 16:9, 1024x576: a 4:3 picture is 768 shown
     // columns, 540 stored, bars of 90 at the sides.
+    // A source whose pixels are not square is shown as it is meant to be: the 16:9 picture
+    // gets its bars in a 4:3 frame, in a square-pixel AVI and in PAL DV.
+    {"WidePixelSourceLetterBox", nullptr, nullptr, 0, 640, 480, 60, 60, 0, 0, 120, 120, true, 204, "avi", 1.0, true},
+    {"WidePixelSourceDvPalLetterBox", nullptr, nullptr, 0, 720, 576, 72, 72, 0, 0, 135, 144, true, 209, "dv",
+     16.0 / 15, true},
     {"DvdPalWideLetterBoxCropped", "Letter Box", nullptr, 80, 720, 576, 0, 0, 90, 90, 135, 192, false, 201, "mpg",
      64.0 / 45},
 };
+
+// The shape clip stored 480 pixels wide, its pixels shown 4/3 as wide as high: it is shown as
+// the 640x360 shape clip (bands of 60 stored pixels, the square 90 by 120).
+QString WidePixelShapeClipPath() {
+    static const Fixtures::TFixtureFacts facts = [] {
+        using C = TShapeClip;
+        auto box = [](int x, int y, int w, int h, const char* colour) {
+            return "drawbox=x=" + std::to_string(x) + ":y=" + std::to_string(y) + ":w=" + std::to_string(w) +
+                   ":h=" + std::to_string(h) + ":color=" + colour + ":t=fill";
+        };
+        Fixtures::TFixtureFacts f;
+        f.Name = "shape_480x360_wide_pixels.mkv";
+        f.Container = "matroska,webm";
+        f.Muxer = "matroska";
+        f.VideoCodec = "mpeg4";
+        f.VideoEncoder = "mpeg4";
+        f.PixelFormat = "yuv420p";
+        f.Width = C::Width * 3 / 4;
+        f.Height = C::Height;
+        f.FrameRateNum = 25;
+        f.SarNum = 4;
+        f.SarDen = 3;
+        f.VideoBitRate = 1500000;
+        f.VideoSource = {
+            "color=c=0x808080:size=480x360:rate=25:duration=0.4",
+            box(0, 0, C::Band * 3 / 4, C::Height, "white"),
+            box((C::Width - C::Band) * 3 / 4, 0, C::Band * 3 / 4, C::Height, "white"),
+            box(C::SquareLeft * 3 / 4, C::SquareTop, C::SquareSide * 3 / 4, C::SquareSide, "black"),
+        };
+        f.DurationUs = 400000;
+        return f;
+    }();
+    return Fixtures::ClipPath(facts, Fixtures::MediaDir());
+}
 
 class ZoomOutputTest : public ConvertedOutputTest, public ::testing::WithParamInterface<TZoomCase> {};
 
@@ -209,7 +252,8 @@ TEST_P(ZoomOutputTest, PictureKeepsItsShapeAndPlace) {
 
     TBuildJob job;
     job.CropLeft = job.CropRight = c.CropSides;
-    const QString output = Convert(Fixtures::ShapeClipPath(), c.Code, job, QString("shape.") + c.Ending);
+    const QString source = c.WidePixelSource ? WidePixelShapeClipPath() : Fixtures::ShapeClipPath();
+    const QString output = Convert(source, c.Code, job, QString("shape.") + c.Ending);
     ASSERT_FALSE(output.isEmpty());
 
     const TVideoCaps caps = DiscoverVideo(output);
@@ -219,7 +263,7 @@ TEST_P(ZoomOutputTest, PictureKeepsItsShapeAndPlace) {
     EXPECT_NEAR(caps.PixelAspect, c.PixelAspect, 0.02) << "how wide the pixels are shown";
 
     QString problem;
-    const std::vector<TGreyPicture> pictures = DecodePictures(output, dir, &problem);
+    const std::vector<TGreyPicture> pictures = DecodePictures(output, dir, &problem, caps.HasSound);
     ASSERT_FALSE(pictures.empty()) << problem.toStdString();
     EXPECT_GE(pictures.size(), 9u);
     const TGreyPicture& p = pictures[pictures.size() / 2];
