@@ -192,9 +192,7 @@ void BuildOutputOptions(const TBuildFiles& files, int code, const TBuildJob& job
                                        : TRatio{};
         const bool squarePixels = outputPixel.IsSquare() && sourcePixel.IsSquare();
         // The frame's aspect ratio as shown: tw:th for square pixels.
-        const std::string frameAspect = outputPixel.IsSquare()
-                                            ? Pair(tw, th, ":").toStdString()
-                                            : Pair(int(outputAspect.Num), int(outputAspect.Den), ":").toStdString();
+        const std::string frameAspect = ShownAspectText(tw, th, outputPixel);
         // The filters decide the shape of the pixels they give; with pixels that are not
         // square the graph ends by saying what the output's pixels are.
         const QString setSar = squarePixels ? QString()
@@ -218,13 +216,7 @@ void BuildOutputOptions(const TBuildFiles& files, int code, const TBuildJob& job
             const int iw = tw - pads.Left - pads.Right;
             const int ih = th - pads.Top - pads.Bottom;
             // The inner picture's aspect ratio as shown (iw:ih for square pixels).
-            output.FrameAspectRatio =
-                outputPixel.IsSquare()
-                    ? Pair(iw, ih, ":").toStdString()
-                    : [&] {
-                          const TRatio shown = TRatio{iw * outputPixel.Num, ih * outputPixel.Den}.Reduced();
-                          return Pair(int(shown.Num), int(shown.Den), ":").toStdString();
-                      }();
+            output.FrameAspectRatio = ShownAspectText(iw, ih, outputPixel);
             const QString pad = QStringLiteral("pad=%1:%2:%3:%4").arg(tw).arg(th).arg(pads.Left).arg(pads.Top) +
                                 (job.Zoom == QLatin1String("center") ? QStringLiteral(":black") : QString());
             // The engine crops the decoded picture and scales it to the frame size before the

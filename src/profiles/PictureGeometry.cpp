@@ -66,6 +66,12 @@ TRatio PixelAspectFor(TRatio displayAspect, int width, int height) {
     return TRatio{displayAspect.Num * height, displayAspect.Den * width}.Reduced();
 }
 
+std::string ShownAspectText(int width, int height, TRatio pixel) {
+    if (pixel.IsSquare() || !Valid(pixel)) return std::to_string(width) + ":" + std::to_string(height);
+    const TRatio shown = TRatio{width * pixel.Num, height * pixel.Den}.Reduced();
+    return std::to_string(shown.Num) + ":" + std::to_string(shown.Den);
+}
+
 TRatio OutputDisplayAspect(const std::string& presetAspect, const std::string& videoCodec, int tw, int th) {
     const size_t colon = presetAspect.find(':');
     if (colon != std::string::npos) {

@@ -25,6 +25,10 @@ TRatio NearestRatio(double value, int64_t maxDen = 1000);
 // The pixel aspect ratio of a width x height frame shown at the display aspect ratio.
 TRatio PixelAspectFor(TRatio displayAspect, int width, int height);
 
+// The aspect ratio a width x height picture of pixel aspect ratio pixel is shown at, as the
+// engine's aspect text: "width:height" for square pixels, else the reduced ratio ("16:9").
+std::string ShownAspectText(int width, int height, TRatio pixel);
+
 // The display aspect ratio of a tw x th output frame: the target preset's (text such as
 // "4:3", empty when the format has none), else 4:3 for the DV frame sizes, else the frame's
 // own proportions (square pixels).
