@@ -12,7 +12,9 @@ namespace {
 // Wide enough for products of four frame sizes and ratio terms.
 __extension__ typedef __int128 Wide;
 
-int EvenDown(int v) { return v / 2 * 2; }
+int EvenDown(int v) {
+    return v / 2 * 2;
+}
 
 // Sizes as shown are compared through products of integers, so equal shapes compare equal.
 // The picture is shown pictureW : pictureH (sw * sourceNum : sh * sourceDen), the frame
@@ -29,7 +31,9 @@ TShownShapes Shapes(int sw, int sh, int tw, int th, TRatio sp, TRatio op) {
     return {Wide(sw) * sp.Num, Wide(sh) * sp.Den, Wide(tw) * op.Num, Wide(th) * op.Den};
 }
 
-bool Valid(TRatio r) { return r.Num > 0 && r.Den > 0; }
+bool Valid(TRatio r) {
+    return r.Num > 0 && r.Den > 0;
+}
 
 }  // namespace
 
@@ -67,12 +71,14 @@ TRatio PixelAspectFor(TRatio displayAspect, int width, int height) {
 }
 
 std::string ShownAspectText(int width, int height, TRatio pixel) {
-    if (pixel.IsSquare() || !Valid(pixel)) return std::to_string(width) + ":" + std::to_string(height);
+    if (pixel.IsSquare() || !Valid(pixel))
+        return std::to_string(width) + ":" + std::to_string(height);
     const TRatio shown = TRatio{width * pixel.Num, height * pixel.Den}.Reduced();
     return std::to_string(shown.Num) + ":" + std::to_string(shown.Den);
 }
 
-TRatio OutputDisplayAspect(const std::string& presetAspect, const std::string& videoCodec, int tw, int th) {
+TRatio OutputDisplayAspect(const std::string& presetAspect, const std::string& videoCodec, int tw,
+                           int th) {
     const size_t colon = presetAspect.find(':');
     if (colon != std::string::npos) {
         const long n = std::strtol(presetAspect.c_str(), nullptr, 10);
@@ -85,9 +91,11 @@ TRatio OutputDisplayAspect(const std::string& presetAspect, const std::string& v
     return {};
 }
 
-TLetterboxPads LetterboxPads(int sw, int sh, int tw, int th, TRatio sourcePixel, TRatio outputPixel) {
+TLetterboxPads LetterboxPads(int sw, int sh, int tw, int th, TRatio sourcePixel,
+                             TRatio outputPixel) {
     TLetterboxPads pads;
-    if (sw <= 0 || sh <= 0 || tw <= 0 || th <= 0 || !Valid(sourcePixel) || !Valid(outputPixel)) return pads;
+    if (sw <= 0 || sh <= 0 || tw <= 0 || th <= 0 || !Valid(sourcePixel) || !Valid(outputPixel))
+        return pads;
     const TShownShapes s = Shapes(sw, sh, tw, th, sourcePixel, outputPixel);
     const int wider = s.Compare();
     if (wider > 0) {
@@ -109,7 +117,8 @@ TPanCrop PanAndScanCrop(int sw, int sh, const TBuildJob& job, int tw, int th, TR
     TPanCrop crop;
     const int w = sw - job.CropLeft - job.CropRight;
     const int h = sh - job.CropTop - job.CropBottom;
-    if (w <= 0 || h <= 0 || tw <= 0 || th <= 0 || !Valid(sourcePixel) || !Valid(outputPixel)) return crop;
+    if (w <= 0 || h <= 0 || tw <= 0 || th <= 0 || !Valid(sourcePixel) || !Valid(outputPixel))
+        return crop;
     // The job's own crop on both axes, then an even cut on one axis that gives what is left
     // the frame's proportions as shown, so the picture fills the frame without being stretched.
     crop.Top = job.CropTop;

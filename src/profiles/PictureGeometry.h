@@ -15,7 +15,6 @@ struct TRatio {
     int64_t Den = 1;
     bool IsSquare() const { return Num == Den; }
     TRatio Reduced() const;
-    double Value() const { return double(Num) / double(Den); }
     bool operator==(const TRatio& o) const { return Num * o.Den == o.Num * Den; }
 };
 
@@ -32,14 +31,16 @@ std::string ShownAspectText(int width, int height, TRatio pixel);
 // The display aspect ratio of a tw x th output frame: the target preset's (text such as
 // "4:3", empty when the format has none), else 4:3 for the DV frame sizes, else the frame's
 // own proportions (square pixels).
-TRatio OutputDisplayAspect(const std::string& presetAspect, const std::string& videoCodec, int tw, int th);
+TRatio OutputDisplayAspect(const std::string& presetAspect, const std::string& videoCodec, int tw,
+                           int th);
 
 // The pads that letterbox a sw x sh picture into a tw x th frame (each even, 0 when none), the
 // picture's pixels shown sourcePixel times as wide as high, the frame's outputPixel times.
 struct TLetterboxPads {
     int Top = 0, Bottom = 0, Left = 0, Right = 0;
 };
-TLetterboxPads LetterboxPads(int sw, int sh, int tw, int th, TRatio sourcePixel = {}, TRatio outputPixel = {});
+TLetterboxPads LetterboxPads(int sw, int sh, int tw, int th, TRatio sourcePixel = {},
+                             TRatio outputPixel = {});
 
 // Per-side crop of pan and scan into a tw x th frame (4:3 when not given): the job's crop,
 // and on one axis an even cut of the same amount at both sides that gives the cropped
@@ -48,5 +49,5 @@ TLetterboxPads LetterboxPads(int sw, int sh, int tw, int th, TRatio sourcePixel 
 struct TPanCrop {
     int Top = 0, Bottom = 0, Left = 0, Right = 0;
 };
-TPanCrop PanAndScanCrop(int sw, int sh, const TBuildJob& job, int tw = 4, int th = 3, TRatio sourcePixel = {},
-                        TRatio outputPixel = {});
+TPanCrop PanAndScanCrop(int sw, int sh, const TBuildJob& job, int tw = 4, int th = 3,
+                        TRatio sourcePixel = {}, TRatio outputPixel = {});

@@ -93,7 +93,8 @@ protected:
             facts.Height = video->Height;
             // As the probe gives it: the display aspect ratio from the codec's pixel shape.
             if (video->CodecSarNum > 0 && video->CodecSarDen > 0 && video->Height > 0)
-                facts.DisplayAspect = double(video->CodecSarNum) * video->Width / (double(video->CodecSarDen) * video->Height);
+                facts.DisplayAspect =
+                    double(video->CodecSarNum) * video->Width / (double(video->CodecSarDen) * video->Height);
         }
         TOutputOptions out;
         TInputOptions in;

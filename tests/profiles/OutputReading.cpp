@@ -88,7 +88,8 @@ TVideoCaps DiscoverVideo(const QString& path) {
         caps.Problem = "no video stream reported: " + text.left(2000);
         return caps;
     }
-    caps.HasSound = QRegularExpression(R"(^\s*audio #\d+: )", QRegularExpression::MultilineOption).match(text).hasMatch();
+    static const QRegularExpression soundLine(R"(^\s*audio #\d+: )", QRegularExpression::MultilineOption);
+    caps.HasSound = soundLine.match(text).hasMatch();
     const QString c = line.captured(1);
     auto field = [&](const char* pattern) {
         return QRegularExpression(QString::fromLatin1(pattern)).match(c);
