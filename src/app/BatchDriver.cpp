@@ -92,6 +92,7 @@ int TBatchDriver::Start(const TBatchSettings& settings) {
                 source.Width = video.Width;
                 source.Height = video.Height;
                 source.BitRate = video.BitRate;
+                source.DisplayAspect = video.AspectRatio;  // 0 or less: pixels taken as square
             }
         }
         if (job.Record.TrimStart >= 0) input.StartTime = job.Record.TrimStart;

@@ -72,63 +72,6 @@ void AppendFilter(TOutputOptions& output, const QString& filter) {
 
 }  // namespace
 
-TLetterboxPads LetterboxPads(int sw, int sh, int tw, int th) {
-    TLetterboxPads pads;
-    if (sw <= 0 || sh <= 0 || tw <= 0 || th <= 0) return pads;
-    const double rW = double(sw) / tw;
-    const double rH = double(sh) / th;
-    auto vertical = [&] {
-        const int v = 2 * ((th - 2 * (int(std::trunc(sh / rW)) / 2)) / 4);
-        pads.Top = pads.Bottom = v;
-    };
-    auto horizontal = [&] {
-        const int h = 2 * ((tw - 2 * (int(std::trunc(sw / rH)) / 2)) / 4);
-        pads.Left = pads.Right = h;
-    };
-    if (rW > rH) {
-        vertical();
-    } else if (rW < rH) {
-        horizontal();
-    } else if (tw == sw && th == sh) {
-        // nothing to pad
-    } else if (tw >= sw && th >= sh) {
-        vertical();
-        horizontal();
-    } else if (tw <= sw && th <= sh) {
-        horizontal();
-    }
-    return pads;
-}
-
-TPanCrop PanAndScanCrop(int sw, int sh, const TBuildJob& job, int tw, int th) {
-    TPanCrop crop;
-    const int w = sw - job.CropLeft - job.CropRight;
-    const int h = sh - job.CropTop - job.CropBottom;
-    if (w <= 0 || h <= 0 || tw <= 0 || th <= 0) return crop;
-    // The job's own crop on both axes, then an even cut on one axis that gives what is left
-    // the frame's proportions, so the picture fills the frame without being stretched.
-    crop.Top = job.CropTop;
-    crop.Bottom = job.CropBottom;
-    crop.Left = job.CropLeft;
-    crop.Right = job.CropRight;
-    const long double a = static_cast<long double>(w) / h;
-    const long double k = static_cast<long double>(tw) / th;
-    auto even = [](long double v) { return int(std::trunc(v)) / 2 * 2; };
-    if (a > k) {
-        // wider than the frame: the sides go
-        const long double side = (w - h * k) / 2;
-        const int limit = std::max(0, (sw - 2) / 2 / 2 * 2);
-        crop.Left = std::clamp(even(side + job.CropLeft), 0, limit);
-        crop.Right = std::clamp(even(side + job.CropRight), 0, limit);
-    } else if (a < k) {
-        const long double side = (h - w / k) / 2;
-        const int limit = std::max(0, (sh - 2) / 2 / 2 * 2);
-        crop.Top = std::clamp(even(side + job.CropTop), 0, limit);
-        crop.Bottom = std::clamp(even(side + job.CropBottom), 0, limit);
-    }
-    return crop;
-}
-
 void BuildOutputOptions(const TBuildFiles& files, int code, const TBuildJob& job, const TBuildSource& source,
                         TOutputOptions& output, TInputOptions& input, Dialogs& dialogs) {
     const TProfileFormat profile = ReadProfileFormat(files.ProfileFile, code);
@@ -232,7 +175,9 @@ void BuildOutputOptions(const TBuildFiles& files, int code, const TBuildJob& job
         }
 
         // 10. zoom. Letter box, pan and scan and centring work on the picture the job's crop
-        // leaves (cw x ch), so a cropped picture keeps its own proportions.
+        // leaves (cw x ch), so a cropped picture keeps its own proportions, and in display
+        // space: the output's pixels are shown outputPixel times as wide as high (DV, DVD
+        // and VCD frames), the source's sourcePixel times.
         if (output.CropTop == -1) output.CropTop = 0;
         if (output.CropBottom == -1) output.CropBottom = 0;
         if (output.CropLeft == -1) output.CropLeft = 0;
@@ -240,64 +185,57 @@ void BuildOutputOptions(const TBuildFiles& files, int code, const TBuildJob& job
         const bool jobCrop = job.CropTop > 0 || job.CropBottom > 0 || job.CropLeft > 0 || job.CropRight > 0;
         const int cw = sw - job.CropLeft - job.CropRight;
         const int ch = sh - job.CropTop - job.CropBottom;
-        // The crop filter of this library generation takes width:height:x:y.
-        const QString cropFilter = jobCrop ? QStringLiteral("crop=%1:%2:%3:%4,")
-                                                 .arg(cw)
-                                                 .arg(ch)
-                                                 .arg(job.CropLeft)
-                                                 .arg(job.CropTop)
-                                           : QString();
+        const TRatio outputAspect = OutputDisplayAspect(output.FrameAspectRatio, output.VideoCodec, tw, th);
+        const TRatio outputPixel = PixelAspectFor(outputAspect, tw, th);
+        const TRatio sourcePixel = source.DisplayAspect > 0 && sw > 0 && sh > 0
+                                       ? NearestRatio(source.DisplayAspect * sh / sw)
+                                       : TRatio{};
+        const bool squarePixels = outputPixel.IsSquare() && sourcePixel.IsSquare();
+        // The frame's aspect ratio as shown: tw:th for square pixels.
+        const std::string frameAspect = ShownAspectText(tw, th, outputPixel);
+        // The filters decide the shape of the pixels they give; with pixels that are not
+        // square the graph ends by saying what the output's pixels are.
+        const QString setSar = squarePixels ? QString()
+                                            : QStringLiteral(",setsar=%1/%2").arg(outputPixel.Num).arg(outputPixel.Den);
+        // The engine cuts the job's crop from the decoded picture before it scales.
+        auto takeJobCrop = [&] {
+            output.CropTop = job.CropTop;
+            output.CropBottom = job.CropBottom;
+            output.CropLeft = job.CropLeft;
+            output.CropRight = job.CropRight;
+        };
         QString filter;
         if (job.Zoom == QLatin1String("full")) {
-            if (jobCrop) {
-                output.CropTop = job.CropTop;
-                output.CropBottom = job.CropBottom;
-                output.CropLeft = job.CropLeft;
-                output.CropRight = job.CropRight;
-            }
+            if (jobCrop) takeJobCrop();
             output.FrameSize = Pair(tw, th, "x").toStdString();
-            output.FrameAspectRatio = Pair(tw, th, ":").toStdString();
-        } else if (job.Zoom == QLatin1String("lbox")) {
-            const TLetterboxPads pads = LetterboxPads(cw, ch, tw, th);
+            output.FrameAspectRatio = frameAspect;
+            filter = setSar.mid(1);
+        } else if (job.Zoom == QLatin1String("lbox") || job.Zoom == QLatin1String("center")) {
+            // Letter box; "center" is the same picture on bars written as black.
+            const TLetterboxPads pads = LetterboxPads(cw, ch, tw, th, sourcePixel, outputPixel);
             const int iw = tw - pads.Left - pads.Right;
             const int ih = th - pads.Top - pads.Bottom;
-            output.FrameAspectRatio = Pair(iw, ih, ":").toStdString();
-            const QString pad = QStringLiteral("pad=%1:%2:%3:%4").arg(tw).arg(th).arg(pads.Left).arg(pads.Top);
-            if (jobCrop) {
-                // Cropped and scaled in the graph; the frame size is what the graph gives.
-                filter = cropFilter + QStringLiteral("scale=%1:%2,").arg(iw).arg(ih) + pad;
-            } else {
-                output.FrameSize = Pair(iw, ih, "x").toStdString();
-                filter = pad;
-            }
+            // The inner picture's aspect ratio as shown (iw:ih for square pixels).
+            output.FrameAspectRatio = ShownAspectText(iw, ih, outputPixel);
+            const QString pad = QStringLiteral("pad=%1:%2:%3:%4").arg(tw).arg(th).arg(pads.Left).arg(pads.Top) +
+                                (job.Zoom == QLatin1String("center") ? QStringLiteral(":black") : QString());
+            // The engine crops the decoded picture and scales it to the frame size before the
+            // graph. A target preset's own frame size, or a graph rebuilt for a DV frame's
+            // sampling, cannot then scale a picture that is still to be cropped.
+            if (jobCrop) takeJobCrop();
+            output.FrameSize = Pair(iw, ih, "x").toStdString();
+            // With pixels that are not square the graph scales too: the engine may rebuild
+            // it for another frame size (a DV frame's sampling follows its height).
+            filter = (squarePixels ? QString() : QStringLiteral("scale=%1:%2,").arg(iw).arg(ih)) + pad + setSar;
         } else if (job.Zoom == QLatin1String("pan")) {
-            const TPanCrop crop = PanAndScanCrop(sw, sh, job, tw, th);
+            const TPanCrop crop = PanAndScanCrop(sw, sh, job, tw, th, sourcePixel, outputPixel);
             output.CropTop = crop.Top;
             output.CropBottom = crop.Bottom;
             output.CropLeft = crop.Left;
             output.CropRight = crop.Right;
             output.FrameSize = Pair(tw, th, "x").toStdString();
-            output.FrameAspectRatio = Pair(tw, th, ":").toStdString();
-        } else if (job.Zoom == QLatin1String("center")) {
-            // The whole (cropped) picture, centred on black to the target's proportions, then
-            // scaled.
-            if (cw > 0 && ch > 0 && tw > 0 && th > 0) {
-                int pw = cw, ph = ch;
-                if (int64_t(cw) * th > int64_t(ch) * tw)
-                    ph = int((int64_t(cw) * th + tw - 1) / tw);
-                else
-                    pw = int((int64_t(ch) * tw + th - 1) / th);
-                pw = (pw + 1) / 2 * 2;
-                ph = (ph + 1) / 2 * 2;
-                filter = cropFilter + QStringLiteral("pad=%1:%2:%3:%4:black,scale=%5:%6")
-                                          .arg(pw)
-                                          .arg(ph)
-                                          .arg((pw - cw) / 4 * 2)
-                                          .arg((ph - ch) / 4 * 2)
-                                          .arg(tw)
-                                          .arg(th);
-                output.FrameAspectRatio = Pair(tw, th, ":").toStdString();
-            }
+            output.FrameAspectRatio = frameAspect;
+            filter = setSar.mid(1);
         }
         // 11.
         AppendFilter(output, filter);

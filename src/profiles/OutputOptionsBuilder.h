@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "engine/EngineOptions.h"
+#include "profiles/PictureGeometry.h"
 
 class Dialogs;
 
@@ -29,6 +30,7 @@ struct TBuildSource {
     int Width = -1;
     int Height = -1;
     int BitRate = -1;  // bit/s; -1 when unknown
+    double DisplayAspect = 0;  // width over height as shown; 0 when unknown (square pixels)
 };
 
 struct TBuildFiles {
@@ -41,18 +43,3 @@ struct TBuildFiles {
 // read).
 void BuildOutputOptions(const TBuildFiles& files, int formatCode, const TBuildJob& job, const TBuildSource& source,
                         TOutputOptions& output, TInputOptions& input, Dialogs& dialogs);
-
-// The pads that letterbox a sw x sh picture into a tw x th frame (each even, 0 when none).
-struct TLetterboxPads {
-    int Top = 0, Bottom = 0, Left = 0, Right = 0;
-};
-TLetterboxPads LetterboxPads(int sw, int sh, int tw, int th);
-
-// Per-side crop of pan and scan into a tw x th frame (4:3 when not given): the job's crop,
-// and on one axis an even cut of the same amount at both sides that gives the cropped
-// picture the frame's proportions (left and right for a picture wider than the frame, top
-// and bottom for a narrower one), inside the picture.
-struct TPanCrop {
-    int Top = 0, Bottom = 0, Left = 0, Right = 0;
-};
-TPanCrop PanAndScanCrop(int sw, int sh, const TBuildJob& job, int tw = 4, int th = 3);

@@ -173,6 +173,17 @@ const TCase kCases[] = {
     {"F203_CropLetterBox", 203, TSource::Shape, {.CropLeft = 80, .CropRight = 80},
      {640, 480, kNtsc, kH264, kAac, 44100, 2, 1500}},
 
+    // DV and DVD frames, whose pixels are not square: the shapes are judged as shown (DV 4:3,
+    // the 720x576 DVD 16:9, each at the pixel aspect ratio GStreamer reads from the stream).
+    {"F209_CropLetterBox", 209, TSource::Shape, {.CropLeft = 80, .CropRight = 80},
+     {720, 576, 25, kDv, kPcm, 48000, 2}},
+    {"F209_PanScan", 209, TSource::Shape, {.Zoom = "pan"}, {720, 576, 25, kDv, kPcm, 48000, 2}},
+    {"F209_FullScreen", 209, TSource::Shape, {.Zoom = "full"}, {720, 576, 25, kDv, kPcm, 48000, 2}},
+    {"F208_CropLetterBox", 208, TSource::Shape, {.CropLeft = 80, .CropRight = 80},
+     {720, 480, kNtsc, kDv, kPcm, 48000, 2}},
+    {"F201_CropLetterBox", 201, TSource::Shape, {.CropLeft = 80, .CropRight = 80},
+     {720, 576, 25, kMpeg2, kAc3, 48000, 2}},
+
     // A source whose sound ends 0.2 s before its pictures converts whole (DV frames carry
     // their sound: the last ones get silence).
     {"F208_SoundEndsEarly", 208, TSource::ShortSound, {}, {720, 480, kNtsc, kDv, kPcm, 48000, 2}},

@@ -91,6 +91,10 @@ protected:
             facts.VideoStreamCount = 1;
             facts.Width = video->Width;
             facts.Height = video->Height;
+            // As the probe gives it: the display aspect ratio from the codec's pixel shape.
+            if (video->CodecSarNum > 0 && video->CodecSarDen > 0 && video->Height > 0)
+                facts.DisplayAspect =
+                    double(video->CodecSarNum) * video->Width / (double(video->CodecSarDen) * video->Height);
         }
         TOutputOptions out;
         TInputOptions in;
@@ -139,7 +143,8 @@ protected:
 // ---------------------------------------------------------------- zoom and crop
 
 // The shape clip (640x360: white bands of 80 at the sides, a black square of 120 in the
-// middle) converted to AVI with MPEG-4 (format 204, default frame 640x480).
+// middle) converted to AVI with MPEG-4 (format 204, default frame 640x480) unless a case
+// names another format.
 struct TZoomCase {
     const char* Name;
     const char* Zoom;  // the zoom item picked; null: the box as a fresh format shows it
@@ -149,6 +154,11 @@ struct TZoomCase {
     int BarTop, BarBottom, BarLeft, BarRight;         // black bars
     int SquareWidth, SquareHeight;                    // the square as shown
     bool BandsShown;                                  // the white bands are in the picture
+    // The format, its file ending and how wide its pixels are shown (1: square).
+    int Code = 204;
+    const char* Ending = "avi";
+    double PixelAspect = 1.0;
+    bool WidePixelSource = false;  // the source: the shape clip stored with wide pixels
 };
 
 void PrintTo(const TZoomCase& c, std::ostream* os) { *os << c.Name; }
@@ -166,7 +176,67 @@ const TZoomCase kZoomCases[] = {
     {"PanAndScanCroppedIntoWideFrame", "Pan and Scan", "1280x720", 80, 1280, 720, 0, 0, 0, 0, 320, 320, false},
     // Pan and scan of the whole 16:9 picture into 4:3 cuts the sides (the bands go).
     {"PanAndScanUncroppedIntoFourByThree", "Pan and Scan", nullptr, 0, 640, 480, 0, 0, 0, 0, 160, 160, false},
+
+    // Frames whose pixels are not square keep the picture's shape as shown; sizes below are
+    // stored pixels. PAL DV (format 209) is shown 4:3, 768x576: the 16:9 picture takes 432
+    // rows, bars of 72; the square is 144 shown columns, 135 stored.
+    {"DvPalLetterBox", nullptr, nullptr, 0, 720, 576, 72, 72, 0, 0, 135, 144, true, 209, "dv", 16.0 / 15},
+    // Cut to 4:3 it fills the frame; the square is 192 shown, 180 stored.
+    {"DvPalLetterBoxCroppedToFourByThree", "Letter Box", nullptr, 80, 720, 576, 0, 0, 0, 0, 180, 192, false, 209,
+     "dv", 16.0 / 15},
+    {"DvPalPanAndScan", "Pan and Scan", nullptr, 0, 720, 576, 0, 0, 0, 0, 180, 192, false, 209, "dv", 16.0 / 15},
+    // Full screen stretches the 16:9 picture to the frame, as chosen.
+    {"DvPalFullScreen", "Full Screen", nullptr, 0, 720, 576, 0, 0, 0, 0, 135, 192, true, 209, "dv", 16.0 / 15},
+    // NTSC DV (format 208) is shown 4:3, 640x480: bars of 60.
+    {"DvNtscLetterBox", nullptr, nullptr, 0, 720, 480, 60, 60, 0, 0, 135, 120, true, 208, "dv", 8.0 / 9},
+    // Cut to 4:3 it fills the frame (the square 160 shown, 180 stored), also when the engine
+    // rebuilds its graph for the sampling of a 480-row DV frame.
+    {"DvNtscLetterBoxCroppedToFourByThree", "Letter Box", nullptr, 80, 720, 480, 0, 0, 0, 0, 180, 160, false, 208,
+     "dv", 8.0 / 9},
+    // The 720x576 PAL DVD (format 201) is shown 16:9, 1024x576: a 4:3 picture is 768 shown
+    // columns, 540 stored, bars of 90 at the sides.
+    // A source whose pixels are not square is shown as it is meant to be: the 16:9 picture
+    // gets its bars in a 4:3 frame, in a square-pixel AVI and in PAL DV.
+    {"WidePixelSourceLetterBox", nullptr, nullptr, 0, 640, 480, 60, 60, 0, 0, 120, 120, true, 204, "avi", 1.0, true},
+    {"WidePixelSourceDvPalLetterBox", nullptr, nullptr, 0, 720, 576, 72, 72, 0, 0, 135, 144, true, 209, "dv",
+     16.0 / 15, true},
+    {"DvdPalWideLetterBoxCropped", "Letter Box", nullptr, 80, 720, 576, 0, 0, 90, 90, 135, 192, false, 201, "mpg",
+     64.0 / 45},
 };
+
+// The shape clip stored 480 pixels wide, its pixels shown 4/3 as wide as high: it is shown as
+// the 640x360 shape clip (bands of 60 stored pixels, the square 90 by 120).
+QString WidePixelShapeClipPath() {
+    static const Fixtures::TFixtureFacts facts = [] {
+        using C = TShapeClip;
+        auto box = [](int x, int y, int w, int h, const char* colour) {
+            return "drawbox=x=" + std::to_string(x) + ":y=" + std::to_string(y) + ":w=" + std::to_string(w) +
+                   ":h=" + std::to_string(h) + ":color=" + colour + ":t=fill";
+        };
+        Fixtures::TFixtureFacts f;
+        f.Name = "shape_480x360_wide_pixels.mkv";
+        f.Container = "matroska,webm";
+        f.Muxer = "matroska";
+        f.VideoCodec = "mpeg4";
+        f.VideoEncoder = "mpeg4";
+        f.PixelFormat = "yuv420p";
+        f.Width = C::Width * 3 / 4;
+        f.Height = C::Height;
+        f.FrameRateNum = 25;
+        f.SarNum = 4;
+        f.SarDen = 3;
+        f.VideoBitRate = 1500000;
+        f.VideoSource = {
+            "color=c=0x808080:size=480x360:rate=25:duration=0.4",
+            box(0, 0, C::Band * 3 / 4, C::Height, "white"),
+            box((C::Width - C::Band) * 3 / 4, 0, C::Band * 3 / 4, C::Height, "white"),
+            box(C::SquareLeft * 3 / 4, C::SquareTop, C::SquareSide * 3 / 4, C::SquareSide, "black"),
+        };
+        f.DurationUs = 400000;
+        return f;
+    }();
+    return Fixtures::ClipPath(facts, Fixtures::MediaDir());
+}
 
 class ZoomOutputTest : public ConvertedOutputTest, public ::testing::WithParamInterface<TZoomCase> {};
 
@@ -175,25 +245,26 @@ TEST_P(ZoomOutputTest, PictureKeepsItsShapeAndPlace) {
     std::vector<TBoxChoice> choices;
     if (c.Zoom) choices.push_back({TParamBox::Zoom, c.Zoom});
     if (c.Size) choices.push_back({TParamBox::VideoSize, c.Size});
-    const TParameterBoxes boxes = Choose(204, choices);
+    const TParameterBoxes boxes = Choose(c.Code, choices);
     // What the zoom box shows is what the conversion uses.
     const std::optional<QString> shown = ZoomValue(boxes.Box(TParamBox::Zoom).ItemIndex);
     ASSERT_TRUE(shown) << "the zoom box shows no item";
-    EXPECT_EQ(*shown, FormatZoomWord(settingsFile, 204));
+    EXPECT_EQ(*shown, FormatZoomWord(settingsFile, c.Code));
 
     TBuildJob job;
     job.CropLeft = job.CropRight = c.CropSides;
-    const QString output = Convert(Fixtures::ShapeClipPath(), 204, job, "shape.avi");
+    const QString source = c.WidePixelSource ? WidePixelShapeClipPath() : Fixtures::ShapeClipPath();
+    const QString output = Convert(source, c.Code, job, QString("shape.") + c.Ending);
     ASSERT_FALSE(output.isEmpty());
 
     const TVideoCaps caps = DiscoverVideo(output);
     ASSERT_TRUE(caps.Problem.isEmpty()) << caps.Problem.toStdString();
     EXPECT_EQ(caps.Width, c.Width);
     EXPECT_EQ(caps.Height, c.Height);
-    EXPECT_NEAR(caps.PixelAspect, 1.0, 0.02) << "pixels are shown square";
+    EXPECT_NEAR(caps.PixelAspect, c.PixelAspect, 0.02) << "how wide the pixels are shown";
 
     QString problem;
-    const std::vector<TGreyPicture> pictures = DecodePictures(output, dir, &problem);
+    const std::vector<TGreyPicture> pictures = DecodePictures(output, dir, &problem, caps.HasSound);
     ASSERT_FALSE(pictures.empty()) << problem.toStdString();
     EXPECT_GE(pictures.size(), 9u);
     const TGreyPicture& p = pictures[pictures.size() / 2];

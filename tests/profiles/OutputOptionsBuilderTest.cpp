@@ -120,21 +120,23 @@ TEST_F(OutputOptionsBuilderTest, TargetPresetsSetTargetStandardAndAspect) {
 
 TEST_F(OutputOptionsBuilderTest, PalDvdWithLetterboxTakesTheAspectOfTheLetterbox) {
     VideoFormat("pal-dvd", "mpeg2video", "720x576");
-    // A 4:3 source fills the frame; its aspect is the frame's own, not the preset's 16:9.
+    // The 720x576 DVD frame is shown 16:9 (1024x576), its pixels 64/45 wide. A square-pixel
+    // 720x576 source (5:4) is 720 shown columns wide: 720 * 45 / 64 = 506.25 stored, bars at
+    // the sides; its aspect is the letterbox's, not the preset's 16:9.
     TBuilt b = Build(Job("lbox"), Source(720, 576));
     EXPECT_EQ(b.out.Target, 3);
     EXPECT_EQ(b.out.TVStandard, 1);
     EXPECT_EQ(b.out.VideoCodec, "mpeg2video");
-    EXPECT_EQ(b.out.FrameSize, "720x576");
-    EXPECT_EQ(b.out.FrameAspectRatio, "720:576");
-    EXPECT_EQ(b.out.VideoFilters, "pad=720:576:0:0");
-    // A 16:9 source: bars above and below, 720 / (1280 / 720) = 405 rows, made even.
+    EXPECT_EQ(b.out.FrameSize, "508x576");
+    EXPECT_EQ(b.out.FrameAspectRatio, "508:405");  // 508 * 64 : 576 * 45
+    EXPECT_EQ(b.out.VideoFilters, "scale=508:576,pad=720:576:106:0,setsar=64/45");
+    // A 16:9 source fills the 16:9 frame.
     b = Build(Job("lbox"), Source(1280, 720));
     EXPECT_EQ(b.out.Target, 3);
     EXPECT_EQ(b.out.TVStandard, 1);
-    EXPECT_EQ(b.out.FrameSize, "720x404");
-    EXPECT_EQ(b.out.FrameAspectRatio, "720:404");
-    EXPECT_EQ(b.out.VideoFilters, "pad=720:576:0:86");
+    EXPECT_EQ(b.out.FrameSize, "720x576");
+    EXPECT_EQ(b.out.FrameAspectRatio, "16:9");
+    EXPECT_EQ(b.out.VideoFilters, "scale=720:576,pad=720:576:0:0,setsar=64/45");
     EXPECT_EQ(dialogs.MessageCount(), 0);
 }
 
@@ -284,24 +286,35 @@ TEST_F(OutputOptionsBuilderTest, LetterboxScalesIntoTheBarsAndPadsToTheFrame) {
     EXPECT_EQ(b.out.CropRight, 0);
 }
 
-TEST_F(OutputOptionsBuilderTest, LetterboxWithACropCropsAndScalesInTheFilterGraph) {
+TEST_F(OutputOptionsBuilderTest, LetterboxWithACropLetsTheEngineCropBeforeItScales) {
     VideoFormat("avi", "mpeg4", "320x240");
     TBuilt b;
     b.out.VideoFilters = "hflip";  // a filter already there stays in front
     BuildOutputOptions(TBuildFiles{SettingsFile(), ProfileFile()}, kCode, Job("lbox", 10, 0, 10, 0),
                        Source(720, 576), b.out, b.in, dialogs);
-    // crop=width:height:x:y; the bars come from the proportions of the cropped 720x556.
-    EXPECT_EQ(b.out.VideoFilters, "hflip,crop=720:556:0:10,scale=312:240,pad=320:240:4:0");
-    EXPECT_EQ(b.out.FrameSize, "");
+    // The bars come from the proportions of the cropped 720x556: 240 * 720 / 556 = 310.8
+    // columns, even bars of 4.
+    EXPECT_EQ(b.out.VideoFilters, "hflip,pad=320:240:4:0");
+    EXPECT_EQ(b.out.FrameSize, "312x240");
     EXPECT_EQ(b.out.FrameAspectRatio, "312:240");
-    // The crop is in the graph, so the engine crops nothing itself.
-    EXPECT_EQ(b.out.CropTop, 0);
-    EXPECT_EQ(b.out.CropBottom, 0);
+    // The engine cuts the crop from the decoded picture, then scales to the frame size.
+    EXPECT_EQ(b.out.CropTop, 10);
+    EXPECT_EQ(b.out.CropBottom, 10);
+    EXPECT_EQ(b.out.CropLeft, 0);
+    EXPECT_EQ(b.out.CropRight, 0);
 
+    // An unequal crop stays as it is: 1268x720 keeps 320 columns, 180 rows.
     b = Build(Job("lbox", 0, 8, 0, 4), Source(1280, 720));
-    EXPECT_EQ(b.out.VideoFilters.rfind("crop=1268:720:8:0,scale=320:180,", 0), 0u)
-        << b.out.VideoFilters;
-    EXPECT_EQ(b.out.FrameSize, "");
+    EXPECT_EQ(b.out.VideoFilters, "pad=320:240:0:30");
+    EXPECT_EQ(b.out.FrameSize, "320x180");
+    EXPECT_EQ(b.out.CropLeft, 8);
+    EXPECT_EQ(b.out.CropRight, 4);
+
+    // The centred treatment is the same picture on black bars.
+    b = Build(Job("center", 0, 8, 0, 4), Source(1280, 720));
+    EXPECT_EQ(b.out.VideoFilters, "pad=320:240:0:30:black");
+    EXPECT_EQ(b.out.FrameSize, "320x180");
+    EXPECT_EQ(b.out.CropLeft, 8);
 }
 
 TEST_F(OutputOptionsBuilderTest, FullScreenStretchesAndTakesTheJobsCrop) {
@@ -462,6 +475,103 @@ TEST(H264Level, LowestLevelWhoseLimitsHoldTheStream) {
     for (const TCase& c : cases)
         EXPECT_EQ(H264LevelNeeded(c.width, c.height, c.fps, c.peak, c.buffer), c.level)
             << c.width << "x" << c.height << " at " << c.fps << ", " << c.peak << " bit/s, " << c.buffer << " bits";
+}
+
+// Frames whose pixels are not square: the picture keeps its shape as shown. DV frames are
+// shown 4:3 (PAL 720x576 as 768x576, pixels 16/15; NTSC 720x480 as 640x480, pixels 8/9); the
+// DVD presets' 720-wide frames 16:9 (PAL pixels 64/45), their other sizes 4:3 (704x576: 12/11,
+// 352x240: 10/11). The graph scales itself and ends by setting the output's pixel shape.
+TEST_F(OutputOptionsBuilderTest, ZoomOfFramesWithPixelsThatAreNotSquareWorksAsShown) {
+    struct TCase {
+        const char* name;
+        const char* format;
+        const char* encoder;
+        const char* size;
+        int sw, sh;
+        double shownAspect;  // the source's display aspect ratio; 0: square pixels
+        TBuildJob job;
+        // expected
+        const char* frameSize;
+        const char* aspect;
+        const char* filters;
+        int cropTop, cropLeft;  // the output's crop margins (the same at the opposite side)
+    } cases[] = {
+        // Letter box. 16:9 into PAL DV: 768 / (16 / 9) = 432 rows shown, bars of 72 (not 86).
+        {"DV PAL, 16:9", "dv", "dvvideo", "720x576", 1280, 720, 0, Job("lbox"),
+         "720x432", "16:9", "scale=720:432,pad=720:576:0:72,setsar=16/15", 0, 0},
+        {"DV PAL, 4:3 fills", "dv", "dvvideo", "720x576", 640, 480, 0, Job("lbox"),
+         "720x576", "4:3", "scale=720:576,pad=720:576:0:0,setsar=16/15", 0, 0},
+        {"DV PAL, 16:9 cut to 4:3", "dv", "dvvideo", "720x576", 640, 360, 0, Job("lbox", 0, 80, 0, 80),
+         "720x576", "4:3", "scale=720:576,pad=720:576:0:0,setsar=16/15", 0, 80},
+        {"DV PAL, 4:3 cut to 16:9", "dv", "dvvideo", "720x576", 640, 480, 0, Job("lbox", 60, 0, 60, 0),
+         "720x432", "16:9", "scale=720:432,pad=720:576:0:72,setsar=16/15", 60, 0},
+        // NTSC DV: 640 / (16 / 9) = 360 rows, bars of 60.
+        {"DV NTSC, 16:9", "dv", "dvvideo", "720x480", 1280, 720, 0, Job("lbox"),
+         "720x360", "16:9", "scale=720:360,pad=720:480:0:60,setsar=8/9", 0, 0},
+        {"DV NTSC, 4:3 fills", "dv", "dvvideo", "720x480", 640, 480, 0, Job("lbox"),
+         "720x480", "4:3", "scale=720:480,pad=720:480:0:0,setsar=8/9", 0, 0},
+        // 16:9 DVD: a 4:3 picture is 768 of 1024 shown columns, 540 stored: bars of 90.
+        {"DVD PAL 16:9, 4:3", "pal-dvd", "mpeg2video", "720x576", 640, 480, 0, Job("lbox"),
+         "540x576", "4:3", "scale=540:576,pad=720:576:90:0,setsar=64/45", 0, 0},
+        {"DVD PAL 16:9, 16:9 cut to 4:3", "pal-dvd", "mpeg2video", "720x576", 640, 360, 0,
+         Job("lbox", 0, 80, 0, 80), "540x576", "4:3", "scale=540:576,pad=720:576:90:0,setsar=64/45", 0, 80},
+        {"DVD PAL 4:3 704x576, 16:9", "pal-dvd", "mpeg2video", "704x576", 1280, 720, 0, Job("lbox"),
+         "704x432", "16:9", "scale=704:432,pad=704:576:0:72,setsar=12/11", 0, 0},
+        {"DVD NTSC 4:3 352x240, 16:9", "ntsc-dvd", "mpeg2video", "352x240", 1280, 720, 0, Job("lbox"),
+         "352x180", "16:9", "scale=352:180,pad=352:240:0:30,setsar=10/11", 0, 0},
+        // A source whose own pixels are not square: a 4:3 DV picture fills a 4:3 square-pixel
+        // frame, a 16:9 one gets bars.
+        {"4:3 DV source into AVI", "avi", "mpeg4", "640x480", 720, 576, 4.0 / 3, Job("lbox"),
+         "640x480", "640:480", "scale=640:480,pad=640:480:0:0,setsar=1/1", 0, 0},
+        {"16:9 DV source into AVI", "avi", "mpeg4", "640x480", 720, 576, 16.0 / 9, Job("lbox"),
+         "640x360", "640:360", "scale=640:360,pad=640:480:0:60,setsar=1/1", 0, 0},
+        {"16:9 DV source into PAL DV", "dv", "dvvideo", "720x576", 720, 576, 16.0 / 9, Job("lbox"),
+         "720x432", "16:9", "scale=720:432,pad=720:576:0:72,setsar=16/15", 0, 0},
+        // Pan and scan cuts to the frame's shape as shown: 16:9 to 4:3 keeps 960 of 1280
+        // columns; 4:3 to 16:9 keeps 360 of 480 rows.
+        {"pan, DV PAL, 16:9", "dv", "dvvideo", "720x576", 1280, 720, 0, Job("pan"),
+         "720x576", "4:3", "setsar=16/15", 0, 160},
+        {"pan, DVD PAL 16:9, 4:3", "pal-dvd", "mpeg2video", "720x576", 640, 480, 0, Job("pan"),
+         "720x576", "16:9", "setsar=64/45", 60, 0},
+        {"pan, 16:9 DV source into PAL DV", "dv", "dvvideo", "720x576", 720, 576, 16.0 / 9, Job("pan"),
+         "720x576", "4:3", "setsar=16/15", 0, 90},
+        // Full screen stretches to the frame, shown at the frame's aspect ratio.
+        {"full, DV NTSC, 16:9", "dv", "dvvideo", "720x480", 1280, 720, 0, Job("full"),
+         "720x480", "4:3", "setsar=8/9", 0, 0},
+        // Centred on black bars, as the letter box.
+        {"center, DV PAL, 16:9", "dv", "dvvideo", "720x576", 1280, 720, 0, Job("center"),
+         "720x432", "16:9", "scale=720:432,pad=720:576:0:72:black,setsar=16/15", 0, 0},
+    };
+    for (const TCase& c : cases) {
+        VideoFormat(c.format, c.encoder, c.size);
+        TBuildSource source = Source(c.sw, c.sh);
+        source.DisplayAspect = c.shownAspect;
+        const TOutputOptions o = Build(c.job, source).out;
+        EXPECT_EQ(o.FrameSize, c.frameSize) << c.name;
+        EXPECT_EQ(o.FrameAspectRatio, c.aspect) << c.name;
+        EXPECT_EQ(o.VideoFilters, c.filters) << c.name;
+        EXPECT_EQ(o.CropTop, c.cropTop) << c.name;
+        EXPECT_EQ(o.CropBottom, c.cropTop) << c.name;
+        EXPECT_EQ(o.CropLeft, c.cropLeft) << c.name;
+        EXPECT_EQ(o.CropRight, c.cropLeft) << c.name;
+    }
+}
+
+TEST(PixelShape, RatiosOfFramesAndSources) {
+    EXPECT_EQ(PixelAspectFor({4, 3}, 720, 576), (TRatio{16, 15}));
+    EXPECT_EQ(PixelAspectFor({16, 9}, 720, 480), (TRatio{32, 27}));
+    EXPECT_TRUE(PixelAspectFor({4, 3}, 640, 480).IsSquare());
+    // The shape of a DV source comes as a decimal number from the probe.
+    EXPECT_EQ(NearestRatio(float(4.0 / 3) * 576 / 720), (TRatio{16, 15}));
+    EXPECT_EQ(NearestRatio(float(16.0 / 9) * 480 / 720), (TRatio{32, 27}));
+    EXPECT_TRUE(NearestRatio(float(16.0 / 9) * 360 / 640).IsSquare());
+    EXPECT_TRUE(NearestRatio(0).IsSquare());
+    EXPECT_TRUE(NearestRatio(-1).IsSquare());
+    // The frame's aspect ratio: the preset's, DV's 4:3, else the frame's own proportions.
+    EXPECT_EQ(OutputDisplayAspect("16:9", "mpeg2video", 720, 576), (TRatio{16, 9}));
+    EXPECT_EQ(OutputDisplayAspect("", "dvvideo", 720, 576), (TRatio{4, 3}));
+    EXPECT_EQ(OutputDisplayAspect("", "dvvideo", 720, 480), (TRatio{4, 3}));
+    EXPECT_EQ(OutputDisplayAspect("", "mpeg4", 720, 576), (TRatio{5, 4}));
 }
 
 TEST_F(OutputOptionsBuilderTest, UnknownZoomSetsNoSizeAndSourceWithoutPictureDisablesVideo) {

@@ -88,6 +88,8 @@ TVideoCaps DiscoverVideo(const QString& path) {
         caps.Problem = "no video stream reported: " + text.left(2000);
         return caps;
     }
+    static const QRegularExpression soundLine(R"(^\s*audio #\d+: )", QRegularExpression::MultilineOption);
+    caps.HasSound = soundLine.match(text).hasMatch();
     const QString c = line.captured(1);
     auto field = [&](const char* pattern) {
         return QRegularExpression(QString::fromLatin1(pattern)).match(c);
@@ -101,15 +103,18 @@ TVideoCaps DiscoverVideo(const QString& path) {
     return caps;
 }
 
-std::vector<TGreyPicture> DecodePictures(const QString& path, const QString& workFolder, QString* problem) {
+std::vector<TGreyPicture> DecodePictures(const QString& path, const QString& workFolder, QString* problem,
+                                         bool withSound) {
     std::vector<TGreyPicture> pictures;
     const QString folder = workFolder + "/pictures_" + QFileInfo(path).completeBaseName();
     QDir(folder).removeRecursively();
     QDir().mkpath(folder);
     QString output;
-    const QStringList pipeline = {
-        "-q", "filesrc", "location=" + QFileInfo(path).absoluteFilePath(), "!", "decodebin", "!", "videoconvert", "!",
-        "video/x-raw,format=GRAY8", "!", "pnmenc", "!", "multifilesink", "location=" + folder + "/%05d.pgm"};
+    QStringList pipeline = {"-q", "filesrc", "location=" + QFileInfo(path).absoluteFilePath(), "!", "decodebin",
+                            "name=d", "d.", "!", "video/x-raw", "!", "queue", "!", "videoconvert", "!",
+                            "video/x-raw,format=GRAY8", "!", "pnmenc", "!", "multifilesink",
+                            "location=" + folder + "/%05d.pgm"};
+    if (withSound) pipeline += {"d.", "!", "audio/x-raw", "!", "queue", "!", "fakesink"};
     if (!RunTool("gst-launch-1.0", pipeline, &output, problem)) return pictures;
     QStringList names = QDir(folder).entryList({"*.pgm"}, QDir::Files, QDir::Name);
     for (const QString& name : names) {

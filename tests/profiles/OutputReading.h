@@ -17,6 +17,7 @@ struct TVideoCaps {
     int Height = 0;
     double PixelAspect = 1.0;  // pixel-aspect-ratio; 1 when not given
     QString Level;             // H.264 level ("3", "3.1", "4"); empty when not given
+    bool HasSound = false;     // the file has an audio stream
     double LevelNumber() const { return Level.toDouble(); }
 };
 TVideoCaps DiscoverVideo(const QString& path);
@@ -31,8 +32,10 @@ struct TGreyPicture {
     double Mean(int x, int y, int w, int h) const;
 };
 // Every picture GStreamer decodes from the file's video, as grey levels; the reason in
-// *problem when none comes out.
-std::vector<TGreyPicture> DecodePictures(const QString& path, const QString& workFolder, QString* problem);
+// *problem when none comes out. The sound of a file withSound is decoded and dropped (left
+// unlinked it can hold up the demuxer).
+std::vector<TGreyPicture> DecodePictures(const QString& path, const QString& workFolder, QString* problem,
+                                         bool withSound = false);
 
 // The black bars around a picture and a dark shape inside it.
 struct TPictureLayout {
