@@ -35,6 +35,13 @@ QString CellText(const TJobRow& row, int column) {
 
 }  // namespace
 
+QColor ProgressTextColor(const QString& progress) {
+    if (progress == QLatin1String("Failed")) return kProgressFailed;
+    if (progress == QLatin1String("Incomplete")) return kProgressIncomplete;
+    if (progress == QLatin1String("Cancelled")) return kProgressCancelled;
+    return QColor(Qt::black);
+}
+
 QColor OddRowTint(int skinIndex) {
     static const QColor tints[] = {QColor(226, 230, 246), QColor(236, 236, 236), QColor(248, 242, 224),
                                    QColor(246, 230, 241), QColor(247, 225, 225), QColor(226, 247, 225),
@@ -54,7 +61,9 @@ int TJobListModel::columnCount(const QModelIndex& parent) const { return parent.
 QVariant TJobListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= m_jobs.Count()) return {};
     const TJobRow& row = m_jobs.Row(index.row());
+    if (role == Qt::ToolTipRole && !row.Problem.isEmpty()) return row.Caption + QStringLiteral("\n") + row.Problem;
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return CellText(row, index.column());
+    if (role == Qt::ForegroundRole && index.column() == kProgressColumn) return ProgressTextColor(row.Progress);
     if (role == Qt::CheckStateRole && index.column() == 0) return row.Checked ? Qt::Checked : Qt::Unchecked;
     return {};
 }
@@ -160,7 +169,7 @@ void TJobListView::drawRow(QPainter* painter, const QStyleOptionViewItem& option
             }
             textRect.setLeft(box.right() + 1 + 3);
         }
-        painter->setPen(Qt::black);
+        painter->setPen(c == kProgressColumn ? ProgressTextColor(job.Progress) : QColor(Qt::black));
         painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                           metrics.elidedText(CellText(job, c), Qt::ElideRight, textRect.width()));
     }
