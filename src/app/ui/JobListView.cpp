@@ -33,6 +33,24 @@ QString CellText(const TJobRow& row, int column) {
     return {};
 }
 
+// Sets the painter's font to the base font made smaller (down to 6 points or 8 pixels)
+// until the text fits the width with a pixel to spare, measured on the painter's device.
+void SetFontToFit(QPainter* painter, const QFont& base, const QString& text, int width) {
+    QFont font = base;
+    auto fits = [&] {
+        painter->setFont(font);
+        return painter->fontMetrics().horizontalAdvance(text) < width;
+    };
+    while (!fits()) {
+        if (font.pixelSize() > 8)
+            font.setPixelSize(font.pixelSize() - 1);
+        else if (font.pointSizeF() > 6)
+            font.setPointSizeF(font.pointSizeF() - 0.5);
+        else
+            break;
+    }
+}
+
 }  // namespace
 
 QColor ProgressTextColor(const QString& progress) {
@@ -170,6 +188,15 @@ void TJobListView::drawRow(QPainter* painter, const QStyleOptionViewItem& option
             textRect.setLeft(box.right() + 1 + 3);
         }
         painter->setPen(c == kProgressColumn ? ProgressTextColor(job.Progress) : QColor(Qt::black));
+        if (c == kProgressColumn) {
+            // The words that end a conversion ("Incomplete", "Cancelled") are made a little
+            // smaller to fit the column rather than cut.
+            SetFontToFit(painter, option.font, job.Progress, textRect.width());
+            painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                              painter->fontMetrics().elidedText(job.Progress, Qt::ElideRight, textRect.width()));
+            painter->setFont(option.font);
+            continue;
+        }
         painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                           metrics.elidedText(CellText(job, c), Qt::ElideRight, textRect.width()));
     }

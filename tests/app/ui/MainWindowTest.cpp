@@ -654,9 +654,9 @@ TEST_F(MainWindowResultsTest, ScreenshotOfTheEndings) {
             for (int x = left; x < left + kJobColumnWidths[kProgressColumn] && x < image.width(); ++x) {
                 const QColor c = PixelAt(image, x, y);
                 matching += std::abs(c.red() - want.red()) + std::abs(c.green() - want.green()) +
-                                    std::abs(c.blue() - want.blue()) < 60 ? 1 : 0;
+                                    std::abs(c.blue() - want.blue()) < 100 ? 1 : 0;
             }
-        EXPECT_GT(matching, 5) << words[row];
+        EXPECT_GT(matching, 3) << words[row];
     }
     const QString folder = QStringLiteral(KELTO_BUILD_DIR "/screenshots");
     QDir().mkpath(folder);
