@@ -242,7 +242,9 @@ void TfrmProgress::FileIncomplete(int row, const QString& warning) {
 
 void TfrmProgress::FileFailed(int row, const QString& message) {
     (void)message;  // kept in the row's tooltip and the log
-    if (OnRowChanged) OnRowChanged(row);
+    // A row whose task never started shows nothing new.
+    const bool shows = m_jobs && row >= 0 && row < m_jobs->Count() && !m_jobs->Row(row).Progress.isEmpty();
+    if (shows && OnRowChanged) OnRowChanged(row);
 }
 
 void TfrmProgress::LogLine(const QString& line) {
