@@ -671,4 +671,21 @@ TEST_F(MainWindowResultsTest, ScreenshotOfTheEndings) {
     ASSERT_TRUE(box.grab().toImage().save(folder + "/batch_problems.png"));
 }
 
+
+TEST_F(MainWindowResultsTest, StartListsAnUnreadableWatermarkImageAndConvertsNothing) {
+    TfrmMain& w = Show();
+    Add(w, {"asf_wmv2_wma2.asf", "avi_mpeg4_mp3.avi"});
+    const QString image = m_scratch + "/gone logo.bmp";
+    w.Jobs().Row(1).Record.WaterImage = image;
+    w.btnStartClick();
+    ASSERT_EQ(m_dialogs.MessageCount(), 1);
+    const QString text = m_dialogs.Messages()[0].text;
+    EXPECT_TRUE(text.contains(image)) << text.toStdString();
+    EXPECT_TRUE(text.contains(w.Jobs().Row(1).Caption)) << text.toStdString();
+    EXPECT_FALSE(text.contains(w.Jobs().Row(0).Caption)) << text.toStdString();
+    EXPECT_TRUE(QDir(OutputFolder()).entryList(QDir::Files).isEmpty());
+    EXPECT_TRUE(w.Jobs().Row(0).Progress.isEmpty());
+    EXPECT_TRUE(w.btnStart->isEnabled());
+}
+
 }  // namespace
