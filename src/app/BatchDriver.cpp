@@ -167,7 +167,12 @@ int TBatchDriver::Start(const TBatchSettings& settings) {
 void TBatchDriver::Pause() { m_engine.PauseConvert(); }
 void TBatchDriver::Resume() { m_engine.ResumeConvert(); }
 void TBatchDriver::Stop() {
-    if (Running()) m_stopRequested = true;
+    if (Running()) {
+        m_stopRequested = true;
+        // The tasks converting now end "Cancelled", even before their first progress report.
+        for (size_t k = 0; k < m_taskStarted.size(); ++k)
+            if (const TConvertTask* task = m_engine.Task(int(k)); task && task->Running()) m_taskStarted[k] = true;
+    }
     m_engine.StopConvert(true);
 }
 

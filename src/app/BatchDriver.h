@@ -118,7 +118,7 @@ private:
     std::vector<TFrameEffects> m_taskEffects;
     // The length each task's output should reach (µs; -1 unknown), for its percentage.
     std::vector<int64_t> m_taskExpected;
-    // Tasks seen converting (a progress report came).
+    // Tasks seen converting (a progress report came, or running when the batch was stopped).
     std::vector<bool> m_taskStarted;
     QStringList m_problems;
     int m_producedCount = 0;     // tasks of this run that left an output (finished or incomplete)

@@ -645,4 +645,16 @@ TEST_F(BatchDriverTest, IntactSourcesOfEveryKindAreNeverMarked) {
     EXPECT_TRUE(view.ProblemLines.isEmpty()) << view.ProblemLines.join("\n").toStdString();
 }
 
+
+TEST_F(BatchDriverTest, StopRightAfterTheStartCancelsTheFirstTaskOnly) {
+    Add({Copy("clip_8s.mp4", "a.mp4"), Copy("clip_8s.mp4", "b.mp4")});
+    ASSERT_EQ(Start(), 2);
+    driver->Stop();  // before any progress report
+    ASSERT_TRUE(WaitEnd());
+    EXPECT_EQ(jobs.Row(0).Progress, "Cancelled");
+    EXPECT_EQ(jobs.Row(1).Progress, "");
+    EXPECT_TRUE(OutputFiles().isEmpty()) << OutputFiles().join(", ").toStdString();
+    EXPECT_TRUE(view.ProblemLines.isEmpty());
+}
+
 }  // namespace
