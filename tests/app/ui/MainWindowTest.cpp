@@ -574,6 +574,13 @@ protected:
         return w.lvFiles->model()->data(w.lvFiles->model()->index(row, column), Qt::ToolTipRole).toString();
     }
     QString OutputFolder() const { return HomeFolder() + "/videoconverter"; }
+    // For the eye: the window as the user sees it now.
+    void SaveScreenshot(TfrmMain& w, const char* name) {
+        const QString folder = QStringLiteral(KELTO_BUILD_DIR "/screenshots");
+        QDir().mkpath(folder);
+        QApplication::processEvents();
+        EXPECT_TRUE(w.grab().toImage().save(folder + "/" + name));
+    }
 };
 
 TEST_F(MainWindowResultsTest, FailedRowSaysSoWithItsReasonAndOneListComesAfterTheBatch) {
@@ -604,6 +611,7 @@ TEST_F(MainWindowResultsTest, FailedRowSaysSoWithItsReasonAndOneListComesAfterTh
     EXPECT_TRUE(QFileInfo(OutputFolder() + "/avi_mpeg4_mp3_(new).avi").size() > 0);
     // The failed row's word stands out in the drawn list.
     EXPECT_EQ(ProgressTextColor(w.Jobs().Row(0).Progress), kProgressFailed);
+    SaveScreenshot(w, "main_window_failed.png");
 }
 
 TEST_F(MainWindowResultsTest, CancelMarksTheRunningRowAndRemovesItsOutput) {
@@ -633,6 +641,7 @@ TEST_F(MainWindowResultsTest, CancelMarksTheRunningRowAndRemovesItsOutput) {
     EXPECT_EQ(m_dialogs.MessageCount(), 0) << "a cancel is no failure to list";
     EXPECT_FALSE(w.frmProgress()->isVisible());
     for (QPushButton* b : {w.btnAdd, w.btnRemove, w.btnClear, w.btnStart}) EXPECT_TRUE(b->isEnabled());
+    SaveScreenshot(w, "main_window_cancelled.png");
 }
 
 // The rows of every ending as the user sees them, and the list box, saved for the eye.
