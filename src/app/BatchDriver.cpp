@@ -117,6 +117,19 @@ int TBatchDriver::Start(const TBatchSettings& settings) {
             }
         }
         if (job.Record.TrimStart >= 0) input.StartTime = job.Record.TrimStart;
+        auto opens = [&] {
+            if (m_engine.AddTask(job.Caption, &input) >= 0) return true;
+            QString reason = QString::fromStdString(m_engine.LastErrMsg()).trimmed();
+            if (reason.isEmpty()) reason = QStringLiteral("cannot be opened");
+            problems.append(job.Caption + QStringLiteral(": ") + reason);
+            return false;
+        };
+        if (!problems.isEmpty()) {
+            // Nothing will start: the remaining files are only checked for opening.
+            probe.Close();
+            opens();
+            continue;
+        }
         const QString output = OutputFileNameIn(m_outputFolder, job.Caption, ending);
         job.Record.Zoom = settings.Zoom.isEmpty() ? FormatZoomWord(settings.SettingsFile, code) : settings.Zoom;
         TOutputOptions out;
@@ -127,14 +140,8 @@ int TBatchDriver::Start(const TBatchSettings& settings) {
         // A trimmed job converts only its trimmed length.
         if (job.Record.TrimDuration > 0) out.Duration = job.Record.TrimDuration;
         probe.Close();
-        const int task = m_engine.AddTask(job.Caption, &input);
-        if (task < 0) {
-            QString reason = QString::fromStdString(m_engine.LastErrMsg()).trimmed();
-            if (reason.isEmpty()) reason = QStringLiteral("cannot be opened");
-            problems.append(job.Caption + QStringLiteral(": ") + reason);
-            continue;
-        }
-        if (!problems.isEmpty()) continue;  // nothing starts; the remaining files are only checked
+        if (!opens()) continue;
+        const int task = m_engine.TaskCount() - 1;
         m_taskRows[size_t(task)] = row;
         // The output's own length: what is left after the trim start, up to the trimmed length.
         if (sourceLength > 0) {
