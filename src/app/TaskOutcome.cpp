@@ -34,7 +34,7 @@ TTaskVerdict JudgeTask(const TTerminateInfo& info, bool stopRequested, bool star
     if (!damaged && !shortOutput) return v;
     v.Outcome = TTaskOutcome::Incomplete;
     QString what = damaged ? QStringLiteral("The input is damaged") : QStringLiteral("The output is short");
-    if (info.ExpectedDuration > 0)
+    if (info.ExpectedDuration > 0 && info.OutputDuration < info.ExpectedDuration)
         what += QStringLiteral(": %1 s of %2 s converted")
                     .arg(Seconds(info.OutputDuration < 0 ? 0 : info.OutputDuration), Seconds(info.ExpectedDuration));
     else if (info.OutputDuration >= 0)

@@ -192,6 +192,8 @@ class BatchDriverTest : public ::testing::Test {
         return MainThread::WaitFor([this] { return view.EndedCount > 0; }, 60s);
     }
     QStringList OutputFiles() const { return QDir(out).entryList(QDir::Files, QDir::Name); }
+    // With the files written under a hidden name until they are finished.
+    QStringList AllOutputFiles() const { return QDir(out).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
 
     QString dir, profile, settings, out;
     std::unique_ptr<TMediaEngine> engine;
@@ -320,7 +322,7 @@ TEST_F(BatchDriverTest, StopDuringTheFirstOfThreeTasksEndsTheBatchWithoutFinishe
     EXPECT_TRUE(shell.Calls().isEmpty());
     // The unfinished output would look like a whole file: it is gone, as are the outputs
     // prepared for the tasks that never ran.
-    EXPECT_TRUE(OutputFiles().isEmpty()) << OutputFiles().join(", ").toStdString();
+    EXPECT_TRUE(AllOutputFiles().isEmpty()) << AllOutputFiles().join(", ").toStdString();
     EXPECT_EQ(view.Log.size(), 1) << view.Log.join("\n").toStdString();
     if (!view.Log.isEmpty()) EXPECT_TRUE(view.Log[0].contains("a.mp4")) << view.Log[0].toStdString();
 
@@ -592,8 +594,8 @@ TEST_F(BatchDriverTest, UnreadableWatermarkImageKeepsTheBatchFromStarting) {
 // Needs the engine's terminate record to carry the expected and written lengths or the
 // first damage message.
 TEST_F(BatchDriverTest, DamagedInputEndsIncompleteWithItsOutputKept) {
-    // An 8-second AVI made here, cut after a little over half of its bytes: the header
-    // still promises 8 seconds.
+    // An 8-second AVI made here, cut after a little over half of its bytes: its last
+    // picture is cut short.
     Add({Copy("clip_8s.mp4", "long.mp4")});
     ASSERT_EQ(Start(), 1);
     ASSERT_TRUE(WaitEnd());
@@ -618,7 +620,8 @@ TEST_F(BatchDriverTest, DamagedInputEndsIncompleteWithItsOutputKept) {
     EXPECT_EQ(view.Rows(TKind::Finished), (std::vector<int>{1}));
     EXPECT_EQ(jobs.Row(0).Progress, "Incomplete");
     EXPECT_EQ(jobs.Row(1).Progress, "100%");
-    EXPECT_TRUE(jobs.Row(0).Problem.contains("of 8.0 s")) << jobs.Row(0).Problem.toStdString();
+    EXPECT_TRUE(jobs.Row(0).Problem.contains(" s converted")) << jobs.Row(0).Problem.toStdString();
+    EXPECT_EQ(jobs.Row(1).Problem, "");
     ASSERT_EQ(view.ProblemLines.size(), 1);
     EXPECT_TRUE(view.ProblemLines[0].startsWith(damaged + ": Incomplete")) << view.ProblemLines[0].toStdString();
     ASSERT_EQ(view.Log.size(), 1);
@@ -653,7 +656,7 @@ TEST_F(BatchDriverTest, StopRightAfterTheStartCancelsTheFirstTaskOnly) {
     ASSERT_TRUE(WaitEnd());
     EXPECT_EQ(jobs.Row(0).Progress, "Cancelled");
     EXPECT_EQ(jobs.Row(1).Progress, "");
-    EXPECT_TRUE(OutputFiles().isEmpty()) << OutputFiles().join(", ").toStdString();
+    EXPECT_TRUE(AllOutputFiles().isEmpty()) << AllOutputFiles().join(", ").toStdString();
     EXPECT_TRUE(view.ProblemLines.isEmpty());
 }
 

@@ -17,6 +17,7 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <csignal>
 #include <map>
 #include <ostream>
@@ -592,11 +593,17 @@ TEST_F(ConvertCommandTest, SignalsLeaveNoUnfinishedOutputAndGiveTheirStatus) {
         p.start(QCoreApplication::applicationDirPath() + "/kelto-cli",
                 QStringList{"convert", "--format", "204", "--output-dir", out, "--quiet"} + inputs);
         ASSERT_TRUE(p.waitForStarted(10000));
-        // Caught once the first output has grown past its header.
-        const QString first = out + "/a_(new).avi";
+        // Caught once the first output (under whatever name it is written) has grown past
+        // its header.
+        auto written = [&] {
+            qint64 most = 0;
+            for (const QFileInfo& f : QDir(out).entryInfoList(QDir::Files | QDir::Hidden))
+                most = std::max(most, f.size());
+            return most;
+        };
         QElapsedTimer waited;
         waited.start();
-        while (QFileInfo(first).size() < 20000 && waited.elapsed() < 30000 && p.state() == QProcess::Running)
+        while (written() < 20000 && waited.elapsed() < 30000 && p.state() == QProcess::Running)
             QThread::msleep(20);
         ASSERT_EQ(p.state(), QProcess::Running) << "ended before it could be stopped";
         ::kill(pid_t(p.processId()), c.signal);
@@ -607,15 +614,16 @@ TEST_F(ConvertCommandTest, SignalsLeaveNoUnfinishedOutputAndGiveTheirStatus) {
         ASSERT_EQ(lines.size(), 3) << lines.join('\n').toStdString();
         EXPECT_TRUE(lines[0].startsWith(inputs[0] + ": cancelled")) << lines[0].toStdString();
         for (int i = 1; i < 3; ++i) EXPECT_TRUE(lines[i].startsWith(inputs[i] + ": not converted")) << lines[i].toStdString();
-        EXPECT_TRUE(QDir(out).entryList(QDir::Files).isEmpty()) << QDir(out).entryList(QDir::Files).join(", ").toStdString();
+        const QStringList left = QDir(out).entryList(QDir::Files | QDir::Hidden);
+        EXPECT_TRUE(left.isEmpty()) << left.join(", ").toStdString();
     }
 }
 
 // Needs the engine's terminate record to carry the expected and written lengths or the
 // first damage message.
 TEST_F(ConvertCommandTest, TruncatedInputExitsWithOneNamingTheFileAndKeepsWhatWasConverted) {
-    // An 8-second AVI made by the program, cut after a little over half of its bytes: the
-    // header still promises 8 seconds.
+    // An 8-second AVI made by the program, cut after a little over half of its bytes: its
+    // last picture is cut short.
     TCliRun r = Run({"convert", "--format", "204", "--output-dir", dir + "/whole", "--quiet",
                      Fixtures::Path("clip_8s.mp4")});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -633,7 +641,7 @@ TEST_F(ConvertCommandTest, TruncatedInputExitsWithOneNamingTheFileAndKeepsWhatWa
     const QStringList lines = Lines(r.out);
     ASSERT_EQ(lines.size(), 1) << r.out;
     EXPECT_TRUE(lines[0].startsWith(damaged + ": Incomplete")) << lines[0].toStdString();
-    EXPECT_TRUE(lines[0].contains("of 8.0 s")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].contains(" s converted")) << lines[0].toStdString();
     const QString kept = out + "/damaged_(new).avi";
     EXPECT_TRUE(lines[0].endsWith("Output kept: " + kept)) << lines[0].toStdString();
     EXPECT_NE(r.err.find("Warning: " + damaged.toStdString()), std::string::npos) << r.err;

@@ -636,8 +636,8 @@ TEST_F(MainWindowResultsTest, CancelMarksTheRunningRowAndRemovesItsOutput) {
     EXPECT_EQ(w.Jobs().Row(0).Progress, "Cancelled");
     EXPECT_EQ(w.Jobs().Row(1).Progress, "") << "a row that never started is not marked";
     EXPECT_EQ(ToolTip(w, 1, 4), "");
-    EXPECT_TRUE(QDir(OutputFolder()).entryList(QDir::Files).isEmpty())
-        << QDir(OutputFolder()).entryList(QDir::Files).join(", ").toStdString();
+    const QStringList left = QDir(OutputFolder()).entryList(QDir::Files | QDir::Hidden);
+    EXPECT_TRUE(left.isEmpty()) << left.join(", ").toStdString();
     EXPECT_EQ(m_dialogs.MessageCount(), 0) << "a cancel is no failure to list";
     EXPECT_FALSE(w.frmProgress()->isVisible());
     for (QPushButton* b : {w.btnAdd, w.btnRemove, w.btnClear, w.btnStart}) EXPECT_TRUE(b->isEnabled());
