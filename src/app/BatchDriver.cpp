@@ -188,9 +188,12 @@ void TBatchDriver::CCAVCProgress(PProgressInfo info) {
     const size_t k = size_t(info->TaskIndex);
     const int row = m_taskRows[k];
     m_taskStarted[k] = true;
-    // The percentage of the output's own length (a trimmed output is shorter than its input).
+    // The percentage of the output's own length (a trimmed output is shorter than its input):
+    // the shorter of the driver's own reckoning and the engine's, which may also know of
+    // streams that end the output early.
     TProgressInfo report = *info;
-    if (m_taskExpected[k] > 0) report.TotalDuration = m_taskExpected[k];
+    if (m_taskExpected[k] > 0 && (report.TotalDuration <= 0 || m_taskExpected[k] < report.TotalDuration))
+        report.TotalDuration = m_taskExpected[k];
     int percent = -1;
     if (report.TotalDuration > 0) {
         percent = int(std::clamp<int64_t>(report.CurrentDuration * 100 / report.TotalDuration, 0, 100));
