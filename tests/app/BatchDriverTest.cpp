@@ -1,6 +1,8 @@
 // The batch conversion driver on real conversions of generated media: tasks for the checked
 // rows, the rows' progress, stopping a batch, a file that cannot be opened, the frame
-// effects of a job, trimming, and opening the output folder after the last task.
+// effects of a job, trimming, and opening the output folder after the last task; how each
+// file ended (failed, incomplete, cancelled), the list of problems before the after-batch
+// actions, percentages of trimmed outputs, unreadable watermark images.
 //
 // Format 204 (AVI, MPEG-4 video, MP3 sound) of the shipped profile file, with the frame size
 // of the source, 25 pictures a second and full-screen zoom from the settings, so that output

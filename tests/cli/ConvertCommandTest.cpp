@@ -2,7 +2,8 @@
 // (XDG_CONFIG_HOME): every output format of the shipped profile file on a WMV and an MP4
 // source, checked against what the format's default items choose, by the program's own
 // probe and by GStreamer's gst-discoverer-1.0 as an independent decoder; trimming; a fresh
-// settings folder; files that cannot be converted; usage errors.
+// settings folder; files that cannot be converted; usage errors; earlier outputs and inputs
+// left untouched, unreadable watermark images, signals and truncated input.
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 // The main window as a user meets it: the first start, the settings it shows, closing,
 // the job list (adding, removing, checks, menus, drawing), the picker reloading the boxes,
-// and a screenshot for the eye.
+// how conversions ended (failed, cancelled, the list of problems), and screenshots for the
+// eye.
 
 #include <gtest/gtest.h>
 
