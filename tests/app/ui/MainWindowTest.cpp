@@ -626,7 +626,8 @@ TEST_F(MainWindowResultsTest, CancelMarksTheRunningRowAndRemovesItsOutput) {
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &w, [&] {
         if (cancelled || !w.frmProgress() || !w.frmProgress()->isVisible()) return;
-        if (!w.Jobs().Row(0).Progress.endsWith('%')) return;
+        const QString progress = w.Jobs().Row(0).Progress;
+        if (!progress.endsWith('%') || progress == "100%") return;
         cancelled = true;
         w.frmProgress()->btnCancel->click();
     });
