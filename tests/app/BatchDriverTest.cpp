@@ -374,6 +374,36 @@ TEST_F(BatchDriverTest, FileThatCannotBeOpenedAbandonsTheStart) {
     EXPECT_EQ(view.Rows(TKind::Finished), (std::vector<int>{0, 1}));
 }
 
+TEST_F(BatchDriverTest, StartNamesEveryProblemAtOnce) {
+    const QString gone = Copy("mp4_h264_aac.mp4", "gone.mp4");
+    const QString good = Copy("avi_mpeg4_mp3.avi", "good.avi");
+    const QString damaged = Copy("mp4_h264_aac.mp4", "damaged.mp4");
+    Add({gone, good, damaged});
+    jobs.Row(1).Record.WaterImage = dir + "/no logo.bmp";
+    ASSERT_TRUE(QFile::remove(gone));
+    {
+        QFile f(damaged);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("no media here\n");
+    }
+    QStringList lines;
+    try {
+        Start();
+        ADD_FAILURE() << "Start did not refuse";
+    } catch (const EBatchStartError& e) {
+        lines = QString::fromUtf8(e.what()).split('\n', Qt::SkipEmptyParts);
+    }
+    // A heading, then one line per problem, each naming its file.
+    ASSERT_EQ(lines.size(), 4) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines[1].startsWith(good + ": ") && lines[1].contains(dir + "/no logo.bmp")) << lines[1].toStdString();
+    EXPECT_TRUE(lines[2].startsWith(gone + ": ")) << lines[2].toStdString();
+    EXPECT_TRUE(lines[3].startsWith(damaged + ": ")) << lines[3].toStdString();
+    EXPECT_EQ(engine->TaskCount(), 0);
+    EXPECT_FALSE(driver->Running());
+    MainThread::Sleep(200ms);
+    EXPECT_TRUE(view.Events.empty());
+}
+
 TEST_F(BatchDriverTest, JobEffectsChangeThePicturesAndANeutralJobKeepsThemAsDecoded) {
     Add({Copy("avi_mpeg4_mp3.avi", "dark.avi"), Copy("avi_mpeg4_mp3.avi", "plain.avi"),
          Copy("avi_mpeg4_mp3.avi", "text.avi")});
