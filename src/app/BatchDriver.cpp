@@ -3,6 +3,8 @@
 #include "app/JobList.h"
 #include "app/OutputNaming.h"
 #include "app/SettingsKeys.h"
+#include "app/TaskOutcome.h"
+#include "effects/WatermarkImage.h"
 #include "engine/MediaLogger.h"
 #include "media/AVProbe.h"
 #include "platform/Bitmap24.h"
@@ -16,7 +18,10 @@
 #include "profiles/ParameterRules.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <algorithm>
 
 bool PriorityFromSetting(int value, TThreadPriority& priority) {
     switch (value) {
@@ -65,6 +70,11 @@ int TBatchDriver::Start(const TBatchSettings& settings) {
     m_taskRows.assign(size_t(checked), -1);
     m_taskOutputs.assign(size_t(checked), QString());
     m_taskEffects.assign(size_t(checked), TFrameEffects());
+    m_taskExpected.assign(size_t(checked), -1);
+    m_taskStarted.assign(size_t(checked), false);
+    m_problems.clear();
+    m_producedCount = 0;
+    m_stopRequested = false;
     m_engine.ClearTasks();
     m_engine.SetCodecThreads(settings.CodecThreads);
     if (!m_engine.LoadAVLib(Paths::LibAVFolder())) throw EBatchStartError(m_engine.LastErrMsg());
@@ -77,6 +87,15 @@ int TBatchDriver::Start(const TBatchSettings& settings) {
     QDir().mkpath(m_outputFolder);
     const TBuildFiles files{settings.SettingsFile, settings.ProfileFile};
 
+    // Everything that keeps the batch from starting, found before anything is converted.
+    QStringList problems;
+    for (int row = 0; row < m_jobs.Count(); ++row) {
+        const TJobRow& job = m_jobs.Row(row);
+        if (!job.Checked) continue;
+        const QString image = WatermarkImageProblem(job.Record.WaterImage);
+        if (!image.isEmpty()) problems.append(job.Caption + QStringLiteral(": ") + image);
+    }
+
     int k = 0;
     for (int row = 0; row < m_jobs.Count(); ++row) {
         TJobRow& job = m_jobs.Row(row);
@@ -85,7 +104,10 @@ int TBatchDriver::Start(const TBatchSettings& settings) {
         input.FileName = job.Caption;
         TAVProbe& probe = m_engine.AVProbe();
         TBuildSource source;
+        int64_t sourceLength = -1;
         if (probe.LoadFile(job.Caption)) {
+            TFileStreamInfo info;
+            if (probe.GetFileStreamInfo(info) && info.Duration > 0) sourceLength = info.Duration;
             source.VideoStreamCount = probe.VideoStreamCount();
             TVideoStreamInfo video;
             if (source.VideoStreamCount > 0 && probe.GetVideoStreamInfo(probe.FirstVideoStream(), video)) {
@@ -96,8 +118,21 @@ int TBatchDriver::Start(const TBatchSettings& settings) {
             }
         }
         if (job.Record.TrimStart >= 0) input.StartTime = job.Record.TrimStart;
+        auto opens = [&] {
+            if (m_engine.AddTask(job.Caption, &input) >= 0) return true;
+            QString reason = QString::fromStdString(m_engine.LastErrMsg()).trimmed();
+            if (reason.isEmpty()) reason = QStringLiteral("cannot be opened");
+            problems.append(job.Caption + QStringLiteral(": ") + reason);
+            return false;
+        };
+        if (!problems.isEmpty()) {
+            // Nothing will start: the remaining files are only checked for opening.
+            probe.Close();
+            opens();
+            continue;
+        }
         const QString output = OutputFileNameIn(m_outputFolder, job.Caption, ending);
-        job.Record.Zoom = settings.Zoom.isEmpty() ? FormatZoom(settings.SettingsFile, code) : settings.Zoom;
+        job.Record.Zoom = settings.Zoom.isEmpty() ? FormatZoomWord(settings.SettingsFile, code) : settings.Zoom;
         TOutputOptions out;
         out.FileName = output;
         const TBuildJob buildJob{job.Record.Zoom, job.Record.CropTop, job.Record.CropLeft, job.Record.CropBottom,
@@ -106,16 +141,28 @@ int TBatchDriver::Start(const TBatchSettings& settings) {
         // A trimmed job converts only its trimmed length.
         if (job.Record.TrimDuration > 0) out.Duration = job.Record.TrimDuration;
         probe.Close();
-        const int task = m_engine.AddTask(job.Caption, &input);
-        if (task < 0) throw EBatchStartError(m_engine.LastErrMsg());
+        if (!opens()) continue;
+        const int task = m_engine.TaskCount() - 1;
         m_taskRows[size_t(task)] = row;
+        // The output's own length: what is left after the trim start, up to the trimmed length.
+        if (sourceLength > 0) {
+            int64_t expected = sourceLength - std::max<int64_t>(0, input.StartTime);
+            if (out.Duration > 0) expected = std::min(expected, out.Duration);
+            m_taskExpected[size_t(task)] = expected > 0 ? expected : -1;
+        }
         m_taskOutputs[size_t(task)] = output;
         m_taskEffects[size_t(task)] = job.Record.Effects();
         // Pictures of a job without effects go to the encoder as decoded.
         out.CustomHook = !job.Record.IsNeutral();
         if (!m_engine.SetOutputFile(task, output, &out)) throw EBatchStartError(m_engine.LastErrMsg());
         job.Progress.clear();
+        job.Problem.clear();
         ++k;
+    }
+    if (!problems.isEmpty()) {
+        m_engine.ClearTasks();
+        throw EBatchStartError(
+            (QStringLiteral("The conversion cannot start:\n") + problems.join('\n')).toStdString());
     }
     {
         std::lock_guard<std::mutex> g(m_runLock);
@@ -127,17 +174,33 @@ int TBatchDriver::Start(const TBatchSettings& settings) {
 
 void TBatchDriver::Pause() { m_engine.PauseConvert(); }
 void TBatchDriver::Resume() { m_engine.ResumeConvert(); }
-void TBatchDriver::Stop() { m_engine.StopConvert(true); }
+void TBatchDriver::Stop() {
+    if (Running()) {
+        m_stopRequested = true;
+        // The tasks converting now end "Cancelled", even before their first progress report.
+        for (size_t k = 0; k < m_taskStarted.size(); ++k)
+            if (const TConvertTask* task = m_engine.Task(int(k)); task && task->Running()) m_taskStarted[k] = true;
+    }
+    m_engine.StopConvert(true);
+}
 
 void TBatchDriver::CCAVCProgress(PProgressInfo info) {
     if (info->TaskIndex < 0 || info->TaskIndex >= int(m_taskRows.size())) return;
-    const int row = m_taskRows[size_t(info->TaskIndex)];
+    const size_t k = size_t(info->TaskIndex);
+    const int row = m_taskRows[k];
+    m_taskStarted[k] = true;
+    // The percentage of the output's own length (a trimmed output is shorter than its input):
+    // the shorter of the driver's own reckoning and the engine's, which may also know of
+    // streams that end the output early.
+    TProgressInfo report = *info;
+    if (m_taskExpected[k] > 0 && (report.TotalDuration <= 0 || m_taskExpected[k] < report.TotalDuration))
+        report.TotalDuration = m_taskExpected[k];
     int percent = -1;
-    if (info->TotalDuration > 0) {
-        percent = int(info->CurrentDuration * 100 / info->TotalDuration);
+    if (report.TotalDuration > 0) {
+        percent = int(std::clamp<int64_t>(report.CurrentDuration * 100 / report.TotalDuration, 0, 100));
         if (row >= 0 && row < m_jobs.Count()) m_jobs.Row(row).Progress = QString::number(percent) + "%";
     }
-    m_view.FileProgress(row, percent, *info);
+    m_view.FileProgress(row, percent, report);
 }
 
 void TBatchDriver::CCAVCTerminate(const TTerminateInfo& info) {
@@ -151,26 +214,66 @@ void TBatchDriver::CCAVCTerminate(const TTerminateInfo& info) {
 
 void TBatchDriver::HandleTerminate(const TTerminateInfo& info) {
     if (info.TaskIndex < 0) {
-        m_engine.ClearTasks();
-        {
-            std::lock_guard<std::mutex> g(m_runLock);
-            m_running = false;
-        }
-        m_view.BatchEnded();
+        HandleBatchEnd();
         return;
     }
     if (info.TaskIndex >= int(m_taskRows.size())) return;
-    const int row = m_taskRows[size_t(info.TaskIndex)];
-    if (!info.Finished) {
-        m_view.FileFailed(row, info.Exception ? QString::fromStdString(info.ExceptionMsg) : QString());
-        return;
+    const size_t k = size_t(info.TaskIndex);
+    const int row = m_taskRows[k];
+    TJobRow* job = row >= 0 && row < m_jobs.Count() ? &m_jobs.Row(row) : nullptr;
+    const QString output = k < m_taskOutputs.size() ? m_taskOutputs[k] : QString();
+    const QFileInfo written(output);
+    const bool started = m_taskStarted[k] || (written.isFile() && written.size() > 0);
+    const TTaskVerdict verdict = JudgeTask(info, m_stopRequested, started);
+    const QString source = job ? job->Caption : output;
+    if (job) {
+        const QString text = OutcomeText(verdict.Outcome);
+        if (!text.isEmpty()) job->Progress = text;
+        if (verdict.Outcome != TTaskOutcome::NotStarted) job->Problem = verdict.Reason;
     }
-    if (row >= 0 && row < m_jobs.Count()) m_jobs.Row(row).Progress = QStringLiteral("100%");
-    m_view.FileFinished(row);
-    if (info.TaskIndex + 1 == m_jobs.CheckedCount()) {
-        if (m_view.OpenFolderWhenDone()) m_shell.OpenFolder(m_outputFolder);
+    switch (verdict.Outcome) {
+    case TTaskOutcome::Finished:
+        ++m_producedCount;
+        m_view.FileFinished(row);
+        break;
+    case TTaskOutcome::Incomplete:
+        ++m_producedCount;
+        m_problems.append(source + QStringLiteral(": Incomplete. ") + verdict.Reason);
+        m_view.LogLine(QStringLiteral("Warning: ") + source + QStringLiteral(": ") + verdict.Reason);
+        m_view.FileIncomplete(row, verdict.Reason);
+        break;
+    case TTaskOutcome::Failed:
+        m_problems.append(source + QStringLiteral(": Failed. ") + verdict.Reason);
+        m_view.LogLine(QStringLiteral("Error: ") + source + QStringLiteral(": ") + verdict.Reason);
+        m_view.FileFailed(row, verdict.Reason);
+        break;
+    case TTaskOutcome::Cancelled:
+    case TTaskOutcome::NotStarted:
+        // An unfinished output would look like a whole file; the name was free when the
+        // batch started, so whatever is there was written by this task.
+        if (written.isFile()) QFile::remove(output);
+        if (verdict.Outcome == TTaskOutcome::Cancelled)
+            m_view.LogLine(QStringLiteral("Cancelled: ") + source);
+        m_view.FileFailed(row, QString());
+        break;
+    }
+}
+
+void TBatchDriver::HandleBatchEnd() {
+    m_engine.ClearTasks();
+    // After the last task, whatever order the tasks ended in: the problems first, so that
+    // nothing is done behind the user's back, then the chosen actions. A cancelled batch
+    // does neither action.
+    if (!m_problems.isEmpty()) m_view.BatchProblems(m_problems);
+    if (!m_stopRequested) {
+        if (m_producedCount > 0 && m_view.OpenFolderWhenDone()) m_shell.OpenFolder(m_outputFolder);
         if (m_view.ShutDownWhenDone()) m_shell.PowerOff();
     }
+    {
+        std::lock_guard<std::mutex> g(m_runLock);
+        m_running = false;
+    }
+    m_view.BatchEnded();
 }
 
 void TBatchDriver::CCAVCCustomHook(PHookInfo info) {

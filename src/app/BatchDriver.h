@@ -5,6 +5,7 @@
 // actions). The progress window and kelto-cli are its views.
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -26,11 +27,22 @@ class IBatchView {
 public:
     virtual ~IBatchView() = default;
     // A progress report of the task of a row; percent is -1 when the length is unknown.
+    // info.TotalDuration is the length the output should reach.
     virtual void FileProgress(int row, int percent, const TProgressInfo& info) = 0;
     // The task of a row ran to its end ("100%").
     virtual void FileFinished(int row) = 0;
-    // The task of a row ended without finishing (stopped or failed); message is empty when stopped.
+    // The task of a row ran to its end, but its input was damaged or its output is clearly
+    // short ("Incomplete"); the warning says what was converted and why. The output is kept.
+    virtual void FileIncomplete(int row, const QString& warning) { (void)warning, FileFinished(row); }
+    // The task of a row ended without finishing (stopped or failed); message is empty when
+    // stopped (cancelled while running, or never started).
     virtual void FileFailed(int row, const QString& message) { (void)row, (void)message; }
+    // A line for the program's log (failures and warnings, each naming its file).
+    virtual void LogLine(const QString& line) { (void)line; }
+    // The batch had failed or incomplete files: one line per file, "PATH: reason". Called
+    // once after the last task has ended and before the after-conversion actions, which
+    // wait for it (a window shows it and returns when the user has seen it).
+    virtual void BatchProblems(const QStringList& lines) { (void)lines; }
     // The whole batch has ended; the engine's tasks are cleared.
     virtual void BatchEnded() = 0;
     // The newest preview picture of the running conversion (a copy may be kept).
@@ -40,7 +52,8 @@ public:
     virtual bool ShutDownWhenDone() const { return false; }
 };
 
-// Start was abandoned: a checked file could not be opened (the text says why).
+// Start was abandoned: a checked file could not be opened or a watermark image cannot be
+// read (the text lists every such problem, one line each, naming the file).
 class EBatchStartError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -65,8 +78,9 @@ public:
     TBatchDriver& operator=(const TBatchDriver&) = delete;
 
     // Builds a task for every checked row in list order and starts the engine. Returns the
-    // number of tasks (0: no checked row, nothing started). Throws EBatchStartError when a
-    // file cannot be opened; nothing is converted then.
+    // number of tasks (0: no checked row, nothing started). Throws EBatchStartError listing
+    // every checked file that cannot be opened and every watermark image that cannot be
+    // read; nothing is converted then.
     int Start(const TBatchSettings& settings);
     // The row of each task of the current run.
     const std::vector<int>& TaskRows() const { return m_taskRows; }
@@ -76,8 +90,12 @@ public:
 
     void Pause();
     void Resume();
-    // Stops the batch and waits for the running task; the final event still arrives.
+    // Stops the batch and waits for the running task; the final event still arrives. The
+    // running rows end "Cancelled" and their unfinished outputs are removed; rows whose task
+    // never started keep what they showed.
     void Stop();
+    // The failed and incomplete files of the current (or last) run, "PATH: reason".
+    const QStringList& Problems() const { return m_problems; }
 
     // Engine events (bound by the constructor).
     void CCAVCProgress(PProgressInfo info);
@@ -87,6 +105,7 @@ public:
 
 private:
     void HandleTerminate(const TTerminateInfo& info);
+    void HandleBatchEnd();
 
     TMediaEngine& m_engine;
     TJobList& m_jobs;
@@ -97,6 +116,13 @@ private:
     std::vector<QString> m_taskOutputs;
     // The effects of each task, copied at the start for the worker threads.
     std::vector<TFrameEffects> m_taskEffects;
+    // The length each task's output should reach (µs; -1 unknown), for its percentage.
+    std::vector<int64_t> m_taskExpected;
+    // Tasks seen converting (a progress report came, or running when the batch was stopped).
+    std::vector<bool> m_taskStarted;
+    QStringList m_problems;
+    int m_producedCount = 0;     // tasks of this run that left an output (finished or incomplete)
+    bool m_stopRequested = false;
     QString m_outputFolder;
     mutable std::mutex m_runLock;
     bool m_running = false;

@@ -16,10 +16,6 @@ QString FormatExtension(const QString& profileFile, int code) {
     return ReadProfileFormat(profileFile, code).FileExt;
 }
 
-QString FormatZoom(const QString& settingsFile, int code) {
-    return IniFile(settingsFile).ReadString(FormatSection(code), QStringLiteral("paraZoom"), QStringLiteral("lbox"));
-}
-
 int TJobList::Find(const QString& path) const {
     for (size_t i = 0; i < m_rows.size(); ++i)
         if (m_rows[i].Caption == path) return int(i);
@@ -45,21 +41,32 @@ void TJobList::ReverseChecks() {
 }
 
 int TJobList::AddFiles(const QStringList& files, TMediaEngine& engine, const QString& settingsFile,
-                       const QString& profileFile, Dialogs& dialogs) {
+                       const QString& profileFile, Dialogs& dialogs, QStringList* problems) {
     if (!engine.LoadAVLib(Paths::LibAVFolder())) return 0;
     engine.ClearTasks();
     const int code = CurrentFormatCode(settingsFile);
     const QString ending = QStringLiteral(".") + FormatExtension(profileFile, code);
-    const QString zoom = FormatZoom(settingsFile, code);
+    const QString zoom = FormatZoomWord(settingsFile, code);
     int added = 0;
     for (const QString& file : files) {
-        if (QFileInfo(file).isDir() || Find(file) >= 0) continue;
+        if (Find(file) >= 0) continue;
+        if (QFileInfo(file).isDir()) {
+            if (problems) problems->append(file + QStringLiteral(": is a folder"));
+            continue;
+        }
         // The name Start will really produce.
         const QString destination = OutputFileName(settingsFile, file, ending, dialogs);
         TInputOptions input;
         input.FileName = file;
         const int task = engine.AddTask(file, &input);
-        if (task < 0) continue;
+        if (task < 0) {
+            if (problems) {
+                QString reason = QString::fromStdString(engine.LastErrMsg()).trimmed();
+                if (reason.isEmpty()) reason = QStringLiteral("cannot be opened");
+                problems->append(file + QStringLiteral(": ") + reason);
+            }
+            continue;
+        }
         TJobRow row;
         row.Caption = file;
         TFileStreamInfo info;
@@ -76,4 +83,8 @@ int TJobList::AddFiles(const QStringList& files, TMediaEngine& engine, const QSt
         engine.ClearTasks();
     }
     return added;
+}
+
+void TJobList::RefreshDestinations(const QString& folder, const QString& ending) {
+    for (TJobRow& row : m_rows) row.Destination = QFileInfo(OutputFileNameIn(folder, row.Caption, ending)).fileName();
 }

@@ -18,7 +18,8 @@ struct TJobRow {
     QString Length;         // whole seconds
     QString TrimmedLength;  // whole seconds
     QString Destination;    // file name of the output as named when the row was added
-    QString Progress;       // "N%" while converting, "100%" when done
+    QString Progress;       // "N%" while converting; "100%", "Incomplete", "Failed" or "Cancelled" at the end
+    QString Problem;        // why the last conversion failed or is incomplete (the row's tooltip)
     bool Checked = true;
     TlvFilesRecord Record;
 };
@@ -36,12 +37,16 @@ public:
     void CheckAll(bool checked);
     void ReverseChecks();
 
-    // Adds the files in order: folders, files already in the list and files the engine
-    // cannot open are skipped (silently). Each new row gets the length from probing, the
-    // destination name for the current format and a fresh record whose zoom is the format's
-    // "paraZoom". The engine's task list is cleared. Returns the number of rows added.
+    // Adds the files in order: files already in the list are skipped; folders and files the
+    // engine cannot open are skipped and, when problems is given, listed there as
+    // "PATH: reason". Each new row gets the length from probing, the destination name for
+    // the current format and a fresh record whose zoom is the format's zoom word
+    // (FormatZoomWord). The engine's task list is cleared. Returns the number of rows added.
     int AddFiles(const QStringList& files, TMediaEngine& engine, const QString& settingsFile,
-                 const QString& profileFile, Dialogs& dialogs);
+                 const QString& profileFile, Dialogs& dialogs, QStringList* problems = nullptr);
+    // Names every row's destination again for an output folder and an ending such as ".mp4"
+    // (after the format or the folder changed), without creating anything.
+    void RefreshDestinations(const QString& folder, const QString& ending);
 
 private:
     std::vector<TJobRow> m_rows;
@@ -49,5 +54,3 @@ private:
 
 // The output extension of a format from the profile file ("FileExt", default "mp4").
 QString FormatExtension(const QString& profileFile, int code);
-// The zoom word of a format in the settings file ("paraZoom", default "lbox").
-QString FormatZoom(const QString& settingsFile, int code);

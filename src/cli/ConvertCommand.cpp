@@ -22,6 +22,7 @@
 #include "cli/Commands.h"
 #include "cli/EffectOptions.h"
 #include "engine/MediaEngine.h"
+#include "effects/WatermarkImage.h"
 #include "cli/LogOption.h"
 #include "platform/Dialogs.h"
 #include "platform/MainThread.h"
@@ -31,8 +32,9 @@
 
 namespace {
 
+// The signal that asked the conversion to stop (SIGINT, SIGTERM or SIGHUP), 0 for none.
 volatile std::sig_atomic_t gInterrupted = 0;
-void OnInterrupt(int) { gInterrupted = 1; }
+void OnInterrupt(int signal) { gInterrupted = signal; }
 
 std::string Local(const QString& text) { return text.toLocal8Bit().toStdString(); }
 
@@ -126,8 +128,22 @@ public:
         m_barShown = true;
     }
     void FileFinished(int row) override { EndFile(row, QString()); }
+    void FileIncomplete(int row, const QString& warning) override {
+        EndFile(row, QStringLiteral("Incomplete. ") + warning);
+        if (row >= 0 && row < int(Kept.size())) Kept[size_t(row)] = true;
+    }
     void FileFailed(int row, const QString& message) override {
-        EndFile(row, message.isEmpty() ? QStringLiteral("stopped") : message);
+        QString reason = message;
+        if (reason.isEmpty())
+            reason = row >= 0 && row < m_jobs.Count() && m_jobs.Row(row).Progress == QLatin1String("Cancelled")
+                         ? QStringLiteral("cancelled; the unfinished output was removed")
+                         : QStringLiteral("not converted (the batch was stopped)");
+        EndFile(row, reason);
+    }
+    void LogLine(const QString& line) override {
+        ClearBar();
+        std::fprintf(stderr, "%s\n", Local(line).c_str());
+        std::fflush(stderr);
     }
     void BatchEnded() override {
         ClearBar();
@@ -138,6 +154,7 @@ public:
     // The result of each row: empty when its task finished.
     std::vector<QString> Results;
     std::vector<bool> Finished;
+    std::vector<bool> Kept;  // an incomplete output that was kept
 
 private:
     void EndFile(int row, const QString& failure) {
@@ -205,6 +222,11 @@ int RunConvertCommand(const QStringList& args) {
     QString error;
     if (!effectOptions.Read(parser, effects, &error)) return UsageError(parser, error);
     model.SetEffects(effects);
+    // An image that cannot be read would leave the watermark out without a word.
+    if (const QString problem = WatermarkImageProblem(model.WaterImage); !problem.isEmpty()) {
+        std::fprintf(stderr, "kelto-cli convert: %s\n", Local(problem).c_str());
+        return 2;
+    }
     if (parser.isSet(trimStartOption)) {
         model.TrimStart = ParseTime(parser.value(trimStartOption));
         if (model.TrimStart < 0) return UsageError(parser, "invalid --trim-start " + parser.value(trimStartOption));
@@ -295,35 +317,49 @@ int RunConvertCommand(const QStringList& args) {
             TTerminalView view(jobs, showBar);
             view.Results.assign(size_t(jobs.Count()), QStringLiteral("not converted"));
             view.Finished.assign(size_t(jobs.Count()), false);
+            view.Kept.assign(size_t(jobs.Count()), false);
             RecordingShell shell;
             TBatchDriver driver(engine, jobs, view, dialogs, shell);
+            // Ctrl-C, SIGTERM and SIGHUP stop the batch as Cancel does: the running outputs
+            // are removed, and the status says which signal it was.
+            gInterrupted = 0;
+            const int stopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+            void (*previous[3])(int) = {};
+            for (int i = 0; i < 3; ++i) previous[i] = std::signal(stopSignals[i], OnInterrupt);
+            auto restoreSignals = [&] {
+                for (int i = 0; i < 3; ++i) std::signal(stopSignals[i], previous[i]);
+            };
             int tasks = 0;
             try {
                 view.Begin(jobs.CheckedCount());
                 tasks = driver.Start(settings);
             } catch (const std::exception& e) {
+                restoreSignals();
                 std::fprintf(stderr, "%s\n", e.what());
                 ReleaseLog();
                 return 1;
             }
-            auto previous = std::signal(SIGINT, OnInterrupt);
-            gInterrupted = 0;
-            bool stopped = false;
+            int stoppedBy = 0;
             if (tasks > 0)
                 MainThread::WaitFor([&] {
-                    if (gInterrupted && !stopped) {
-                        stopped = true;
+                    if (gInterrupted && !stoppedBy) {
+                        stoppedBy = gInterrupted;
                         driver.Stop();
                     }
                     return view.Ended();
                 });
-            std::signal(SIGINT, previous);
+            restoreSignals();
             for (int row = 0; row < jobs.Count(); ++row) {
                 int task = -1;
                 for (size_t k = 0; k < driver.TaskRows().size(); ++k)
                     if (driver.TaskRows()[k] == row) task = int(k);
                 if (view.Finished[size_t(row)] && task >= 0) {
                     std::printf("%s\n", Local(driver.TaskOutputs()[size_t(task)]).c_str());
+                } else if (view.Kept[size_t(row)] && task >= 0) {
+                    std::printf("%s: %s Output kept: %s\n", Local(jobs.Row(row).Caption).c_str(),
+                                Local(view.Results[size_t(row)]).c_str(),
+                                Local(driver.TaskOutputs()[size_t(task)]).c_str());
+                    status = 1;
                 } else {
                     std::printf("%s: %s\n", Local(jobs.Row(row).Caption).c_str(),
                                 Local(view.Results[size_t(row)]).c_str());
@@ -331,7 +367,7 @@ int RunConvertCommand(const QStringList& args) {
                 }
             }
             std::fflush(stdout);
-            if (stopped) status = 130;
+            if (stoppedBy) status = 128 + stoppedBy;
         }
     }
     ReleaseLog();

@@ -1,6 +1,8 @@
 // The batch conversion driver on real conversions of generated media: tasks for the checked
 // rows, the rows' progress, stopping a batch, a file that cannot be opened, the frame
-// effects of a job, trimming, and opening the output folder after the last task.
+// effects of a job, trimming, and opening the output folder after the last task; how each
+// file ended (failed, incomplete, cancelled), the list of problems before the after-batch
+// actions, percentages of trimmed outputs, unreadable watermark images.
 //
 // Format 204 (AVI, MPEG-4 video, MP3 sound) of the shipped profile file, with the frame size
 // of the source, 25 pictures a second and full-screen zoom from the settings, so that output
@@ -45,28 +47,38 @@ constexpr int kFormat = 204;
 // Everything the driver tells its view, in order; all of it arrives on the main thread.
 class RecordingView : public IBatchView {
   public:
-    enum class TKind { Progress, Finished, Failed, Ended };
+    enum class TKind { Progress, Finished, Incomplete, Failed, Problems, Ended };
     struct TEvent {
         TKind Kind;
         int Row = -1;
         int Percent = -1;
         QString Message;
         int ShellCalls = 0;  // calls the shell had received when the event came
+        int64_t Total = -1;  // progress: the length the percentage is of
     };
 
-    void FileProgress(int row, int percent, const TProgressInfo&) override {
-        Add({TKind::Progress, row, percent});
+    void FileProgress(int row, int percent, const TProgressInfo& info) override {
+        TEvent e{TKind::Progress, row, percent};
+        e.Total = info.TotalDuration;
+        Add(e);
         if (OnProgress) OnProgress(row, percent);
     }
     void FileFinished(int row) override { Add({TKind::Finished, row}); }
+    void FileIncomplete(int row, const QString& warning) override { Add({TKind::Incomplete, row, -1, warning}); }
     void FileFailed(int row, const QString& message) override {
         Add({TKind::Failed, row, -1, message});
+    }
+    void LogLine(const QString& line) override { Log.append(line); }
+    void BatchProblems(const QStringList& lines) override {
+        Add({TKind::Problems, -1, -1, lines.join('\n')});
+        ProblemLines = lines;
     }
     void BatchEnded() override {
         Add({TKind::Ended});
         ++EndedCount;
     }
     bool OpenFolderWhenDone() const override { return OpenFolder; }
+    bool ShutDownWhenDone() const override { return ShutDown; }
 
     std::vector<int> Rows(TKind kind) const {
         std::vector<int> rows;
@@ -83,6 +95,9 @@ class RecordingView : public IBatchView {
     std::vector<TEvent> Events;
     int EndedCount = 0;
     bool OpenFolder = false;
+    bool ShutDown = false;
+    QStringList Log;
+    QStringList ProblemLines;
     const RecordingShell* Shell = nullptr;
     std::function<void(int row, int percent)> OnProgress;
 
@@ -161,17 +176,26 @@ class BatchDriverTest : public ::testing::Test {
         ASSERT_EQ(jobs.AddFiles(files, *engine, settings, profile, dialogs), files.size());
         driver = std::make_unique<TBatchDriver>(*engine, jobs, view, dialogs, shell);
     }
-    int Start() {
+    int Start(int jobsAtOnce = 1) {
         TBatchSettings s;
         s.SettingsFile = settings;
         s.ProfileFile = profile;
         s.CodecThreads = 1;
+        s.Jobs = jobsAtOnce;
         return driver->Start(s);
+    }
+    void ClearEvents() {
+        view.Events.clear();
+        view.EndedCount = 0;
+        view.Log.clear();
+        view.ProblemLines.clear();
     }
     bool WaitEnd() {
         return MainThread::WaitFor([this] { return view.EndedCount > 0; }, 60s);
     }
     QStringList OutputFiles() const { return QDir(out).entryList(QDir::Files, QDir::Name); }
+    // With the files written under a hidden name until they are finished.
+    QStringList AllOutputFiles() const { return QDir(out).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
 
     QString dir, profile, settings, out;
     std::unique_ptr<TMediaEngine> engine;
@@ -261,6 +285,9 @@ TEST_F(BatchDriverTest, StopDuringTheFirstOfThreeTasksEndsTheBatchWithoutFinishe
     // Big pictures make the 8-second clip slow enough to be stopped in its first task.
     Para("paraVideoSize", "1280x720");
     Add({Copy("clip_8s.mp4", "a.mp4"), Copy("clip_8s.mp4", "b.mp4"), Copy("clip_8s.mp4", "c.mp4")});
+    // A cancelled batch does neither after-conversion action.
+    view.OpenFolder = true;
+    view.ShutDown = true;
     int stoppedAt = -2;
     view.OnProgress = [&](int row, int percent) {
         if (stoppedAt != -2) return;
@@ -274,7 +301,12 @@ TEST_F(BatchDriverTest, StopDuringTheFirstOfThreeTasksEndsTheBatchWithoutFinishe
     ASSERT_LT(stoppedAt, 100) << "the first task ended before it could be stopped";
 
     EXPECT_TRUE(view.Rows(TKind::Finished).empty());
-    for (int row = 0; row < 3; ++row) EXPECT_NE(jobs.Row(row).Progress, "100%") << "row " << row;
+    // The running row says it was cancelled; the rows that never started keep what they had.
+    EXPECT_EQ(jobs.Row(0).Progress, "Cancelled");
+    EXPECT_EQ(jobs.Row(1).Progress, "");
+    EXPECT_EQ(jobs.Row(2).Progress, "");
+    for (int row = 0; row < 3; ++row) EXPECT_EQ(jobs.Row(row).Problem, "") << "row " << row;
+    EXPECT_EQ(view.First(TKind::Problems), nullptr) << "a cancel is no failure to list";
     for (int row : view.Rows(TKind::Progress)) EXPECT_EQ(row, 0) << "the other tasks never ran";
     // Every task ends unfinished (the order of the ends is the engine's), none as a failure.
     std::vector<int> failed = view.Rows(TKind::Failed);
@@ -290,15 +322,11 @@ TEST_F(BatchDriverTest, StopDuringTheFirstOfThreeTasksEndsTheBatchWithoutFinishe
     EXPECT_FALSE(driver->Running());
     EXPECT_EQ(engine->TaskCount(), 0);
     EXPECT_TRUE(shell.Calls().isEmpty());
-    // The stopped output is a whole file up to where it stopped; the others hold nothing.
-    const TOutputFacts stopped = ProbeOutput(driver->TaskOutputs()[0]);
-    if (stopped.Loaded) {
-        EXPECT_LT(stopped.Seconds, 8.0);
-    }
-    for (int k = 1; k < 3; ++k) {
-        const QFileInfo other(driver->TaskOutputs()[size_t(k)]);
-        EXPECT_TRUE(!other.exists() || other.size() == 0) << other.filePath().toStdString();
-    }
+    // The unfinished output would look like a whole file: it is gone, as are the outputs
+    // prepared for the tasks that never ran.
+    EXPECT_TRUE(AllOutputFiles().isEmpty()) << AllOutputFiles().join(", ").toStdString();
+    EXPECT_EQ(view.Log.size(), 1) << view.Log.join("\n").toStdString();
+    if (!view.Log.isEmpty()) EXPECT_TRUE(view.Log[0].contains("a.mp4")) << view.Log[0].toStdString();
 
     // The engine takes a new batch afterwards.
     view.OnProgress = nullptr;
@@ -344,6 +372,36 @@ TEST_F(BatchDriverTest, FileThatCannotBeOpenedAbandonsTheStart) {
     EXPECT_EQ(engine->TaskCount(), 2);
     ASSERT_TRUE(WaitEnd());
     EXPECT_EQ(view.Rows(TKind::Finished), (std::vector<int>{0, 1}));
+}
+
+TEST_F(BatchDriverTest, StartNamesEveryProblemAtOnce) {
+    const QString gone = Copy("mp4_h264_aac.mp4", "gone.mp4");
+    const QString good = Copy("avi_mpeg4_mp3.avi", "good.avi");
+    const QString damaged = Copy("mp4_h264_aac.mp4", "damaged.mp4");
+    Add({gone, good, damaged});
+    jobs.Row(1).Record.WaterImage = dir + "/no logo.bmp";
+    ASSERT_TRUE(QFile::remove(gone));
+    {
+        QFile f(damaged);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("no media here\n");
+    }
+    QStringList lines;
+    try {
+        Start();
+        ADD_FAILURE() << "Start did not refuse";
+    } catch (const EBatchStartError& e) {
+        lines = QString::fromUtf8(e.what()).split('\n', Qt::SkipEmptyParts);
+    }
+    // A heading, then one line per problem, each naming its file.
+    ASSERT_EQ(lines.size(), 4) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines[1].startsWith(good + ": ") && lines[1].contains(dir + "/no logo.bmp")) << lines[1].toStdString();
+    EXPECT_TRUE(lines[2].startsWith(gone + ": ")) << lines[2].toStdString();
+    EXPECT_TRUE(lines[3].startsWith(damaged + ": ")) << lines[3].toStdString();
+    EXPECT_EQ(engine->TaskCount(), 0);
+    EXPECT_FALSE(driver->Running());
+    MainThread::Sleep(200ms);
+    EXPECT_TRUE(view.Events.empty());
 }
 
 TEST_F(BatchDriverTest, JobEffectsChangeThePicturesAndANeutralJobKeepsThemAsDecoded) {
@@ -434,6 +492,204 @@ TEST_F(BatchDriverTest, OutputFolderOpensOnceAfterTheLastTask) {
     EXPECT_EQ(callsAtFinish, (std::vector<int>{0, 0})) << "not opened after the first task";
     EXPECT_EQ(view.Events.back().Kind, TKind::Ended);
     EXPECT_EQ(view.Events.back().ShellCalls, 1);
+}
+
+TEST_F(BatchDriverTest, FailedFileIsMarkedAndListedOnceBeforeTheActionsAfterTheLastTask) {
+    const QString good1 = Copy("mp4_h264_aac.mp4", "first.mp4");
+    const QString bad = Copy("mp4_h264_aac.mp4", "bad crop.mp4");
+    const QString good2 = Copy("avi_mpeg4_mp3.avi", "last.avi");
+    // With the letter box the builder takes any crop; the filters then refuse it.
+    Para("paraZoom", "lbox");
+    // One task at a time, and two at once, where the tasks end in any order.
+    for (int jobsAtOnce : {1, 2}) {
+        SCOPED_TRACE("tasks at once: " + std::to_string(jobsAtOnce));
+        driver.reset();
+        jobs.Clear();
+        ClearEvents();
+        shell.Clear();
+        QDir(out).removeRecursively();
+        Add({good1, bad, good2});
+        // The crop is wider than the 320-pixel picture: the filters cannot be made.
+        jobs.Row(1).Record.CropLeft = jobs.Row(1).Record.CropRight = 200;
+        view.OpenFolder = true;
+        view.ShutDown = true;
+        ASSERT_EQ(Start(jobsAtOnce), 3);
+        ASSERT_TRUE(WaitEnd());
+
+        std::vector<int> finished = view.Rows(TKind::Finished);
+        std::sort(finished.begin(), finished.end());
+        EXPECT_EQ(finished, (std::vector<int>{0, 2}));
+        EXPECT_EQ(view.Rows(TKind::Failed), (std::vector<int>{1}));
+        EXPECT_EQ(jobs.Row(0).Progress, "100%");
+        EXPECT_EQ(jobs.Row(1).Progress, "Failed");
+        EXPECT_EQ(jobs.Row(2).Progress, "100%");
+        EXPECT_TRUE(jobs.Row(1).Problem.contains("filters")) << jobs.Row(1).Problem.toStdString();
+        EXPECT_EQ(jobs.Row(0).Problem, "");
+        ASSERT_EQ(view.Log.size(), 1);
+        EXPECT_TRUE(view.Log[0].contains(bad) && view.Log[0].contains("filters")) << view.Log[0].toStdString();
+
+        // One list, naming the file and its reason, after every task and before anything
+        // the user asked for at the end; then each action once, then the end.
+        ASSERT_EQ(view.ProblemLines.size(), 1);
+        EXPECT_TRUE(view.ProblemLines[0].startsWith(bad + ": Failed")) << view.ProblemLines[0].toStdString();
+        EXPECT_TRUE(view.ProblemLines[0].contains("filters"));
+        int problemsAt = -1, lastFileEvent = -1;
+        for (size_t i = 0; i < view.Events.size(); ++i) {
+            const TKind kind = view.Events[i].Kind;
+            if (kind == TKind::Problems) problemsAt = int(i);
+            if (kind == TKind::Finished || kind == TKind::Failed) lastFileEvent = int(i);
+        }
+        ASSERT_GE(problemsAt, 0);
+        EXPECT_GT(problemsAt, lastFileEvent);
+        EXPECT_EQ(view.Events[size_t(problemsAt)].ShellCalls, 0) << "nothing done before the list was seen";
+        EXPECT_EQ(shell.Arguments(RecordingShell::TKind::OpenFolder), QStringList({out + "/"}));
+        EXPECT_EQ(shell.PowerOffCount(), 1);
+        EXPECT_EQ(view.EndedCount, 1);
+        EXPECT_EQ(view.Events.back().Kind, TKind::Ended);
+        EXPECT_EQ(view.Events.back().ShellCalls, 2);
+        EXPECT_TRUE(QFileInfo(driver->TaskOutputs()[0]).size() > 0);
+        EXPECT_TRUE(QFileInfo(driver->TaskOutputs()[2]).size() > 0);
+    }
+}
+
+TEST_F(BatchDriverTest, PercentagesAreOfTheOutputsOwnLength) {
+    // The 8-second clip trimmed three ways; the last report of each reaches 100%.
+    const struct {
+        int64_t start, length, expected;
+    } cases[] = {
+        {2 * kSecond, 0, 6 * kSecond},
+        {0, 3 * kSecond, 3 * kSecond},
+        {6 * kSecond, 5 * kSecond, 2 * kSecond},
+        {0, 0, 8 * kSecond},  // untrimmed: the whole input
+    };
+    Add({Fixtures::Path("clip_8s.mp4")});
+    for (const auto& c : cases) {
+        SCOPED_TRACE("start " + std::to_string(c.start) + " length " + std::to_string(c.length));
+        ClearEvents();
+        jobs.Row(0).Record.TrimStart = c.start;
+        jobs.Row(0).Record.TrimDuration = c.length;
+        ASSERT_EQ(Start(), 1);
+        ASSERT_TRUE(WaitEnd());
+        ASSERT_EQ(view.Rows(TKind::Finished), (std::vector<int>{0}));
+        int last = -1;
+        for (const auto& e : view.Events) {
+            if (e.Kind != TKind::Progress) continue;
+            EXPECT_LE(e.Percent, 100);
+            EXPECT_GE(e.Percent, last) << "the percentage never goes back";
+            EXPECT_NEAR(double(e.Total), double(c.expected), 0.1 * kSecond);
+            last = e.Percent;
+        }
+        EXPECT_GE(last, 97) << "the last report of the file";
+        const TOutputFacts f = ProbeOutput(driver->TaskOutputs()[0]);
+        EXPECT_NEAR(f.Seconds, double(c.expected) / kSecond, 0.25);
+    }
+}
+
+TEST_F(BatchDriverTest, UnreadableWatermarkImageKeepsTheBatchFromStarting) {
+    const QString notBmp = dir + "/logo.bmp";
+    {
+        QFile f(notBmp);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("not a picture\n");
+    }
+    const struct {
+        const char* name;
+        QString image;
+    } cases[] = {{"missing", dir + "/no such logo.bmp"}, {"not a BMP", notBmp}, {"a folder", dir}};
+    Add({Copy("mp4_h264_aac.mp4", "a.mp4"), Copy("mp4_h264_aac.mp4", "b.mp4")});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        jobs.Row(1).Record.WaterImage = c.image;
+        std::string message;
+        try {
+            Start();
+            ADD_FAILURE() << "Start did not refuse";
+        } catch (const EBatchStartError& e) {
+            message = e.what();
+        }
+        EXPECT_NE(message.find(c.image.toStdString()), std::string::npos) << message;
+        EXPECT_NE(message.find("b.mp4"), std::string::npos) << message;
+        EXPECT_EQ(message.find("a.mp4"), std::string::npos) << message;
+        EXPECT_FALSE(driver->Running());
+        EXPECT_EQ(engine->TaskCount(), 0);
+    }
+    MainThread::Sleep(200ms);
+    EXPECT_TRUE(view.Events.empty()) << "nothing runs";
+    EXPECT_TRUE(OutputFiles().isEmpty());
+    // Without the image the batch runs.
+    jobs.Row(1).Record.WaterImage.clear();
+    ASSERT_EQ(Start(), 2);
+    ASSERT_TRUE(WaitEnd());
+    EXPECT_EQ(view.Rows(TKind::Finished), (std::vector<int>{0, 1}));
+}
+
+// Needs the engine's terminate record to carry the expected and written lengths or the
+// first damage message.
+TEST_F(BatchDriverTest, DamagedInputEndsIncompleteWithItsOutputKept) {
+    // An 8-second AVI made here, cut after a little over half of its bytes: its last
+    // picture is cut short.
+    Add({Copy("clip_8s.mp4", "long.mp4")});
+    ASSERT_EQ(Start(), 1);
+    ASSERT_TRUE(WaitEnd());
+    QFile whole(driver->TaskOutputs()[0]);
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    const QByteArray bytes = whole.readAll();
+    const QString damaged = dir + "/damaged.avi";
+    {
+        QFile f(damaged);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes.left(bytes.size() * 55 / 100));
+    }
+    driver.reset();
+    jobs.Clear();
+    ClearEvents();
+    QDir(out).removeRecursively();
+    Add({damaged, Copy("clip_8s.mp4", "intact.mp4")});
+    ASSERT_EQ(Start(), 2);
+    ASSERT_TRUE(WaitEnd());
+
+    EXPECT_EQ(view.Rows(TKind::Incomplete), (std::vector<int>{0}));
+    EXPECT_EQ(view.Rows(TKind::Finished), (std::vector<int>{1}));
+    EXPECT_EQ(jobs.Row(0).Progress, "Incomplete");
+    EXPECT_EQ(jobs.Row(1).Progress, "100%");
+    EXPECT_TRUE(jobs.Row(0).Problem.contains(" s converted")) << jobs.Row(0).Problem.toStdString();
+    EXPECT_EQ(jobs.Row(1).Problem, "");
+    ASSERT_EQ(view.ProblemLines.size(), 1);
+    EXPECT_TRUE(view.ProblemLines[0].startsWith(damaged + ": Incomplete")) << view.ProblemLines[0].toStdString();
+    ASSERT_EQ(view.Log.size(), 1);
+    EXPECT_TRUE(view.Log[0].contains(damaged));
+    // What could be converted is kept.
+    const TOutputFacts kept = ProbeOutput(driver->TaskOutputs()[0]);
+    ASSERT_TRUE(kept.Loaded);
+    EXPECT_GT(kept.Seconds, 2.0);
+    EXPECT_LT(kept.Seconds, 6.5);
+}
+
+TEST_F(BatchDriverTest, IntactSourcesOfEveryKindAreNeverMarked) {
+    const char* fixtures[] = {"mp4_h264_aac.mp4", "asf_wmv2_wma2.asf", "avi_mpeg4_mp3.avi", "audio_only.mp3",
+                              "video_only.mp4",   "start_time.ts",     "sar.mkv",           "no_duration.m2v",
+                              "tone_48k_mono.wav", "odd_size.avi",     "subtitles.mkv"};
+    QStringList files;
+    for (const char* name : fixtures) files << Fixtures::Path(name);
+    Add(files);
+    ASSERT_EQ(Start(), int(files.size()));
+    ASSERT_TRUE(WaitEnd());
+    for (int row = 0; row < jobs.Count(); ++row)
+        EXPECT_EQ(jobs.Row(row).Progress, "100%") << fixtures[row] << ": " << jobs.Row(row).Problem.toStdString();
+    EXPECT_TRUE(view.Rows(TKind::Incomplete).empty());
+    EXPECT_TRUE(view.ProblemLines.isEmpty()) << view.ProblemLines.join("\n").toStdString();
+}
+
+
+TEST_F(BatchDriverTest, StopRightAfterTheStartCancelsTheFirstTaskOnly) {
+    Add({Copy("clip_8s.mp4", "a.mp4"), Copy("clip_8s.mp4", "b.mp4")});
+    ASSERT_EQ(Start(), 2);
+    driver->Stop();  // before any progress report
+    ASSERT_TRUE(WaitEnd());
+    EXPECT_EQ(jobs.Row(0).Progress, "Cancelled");
+    EXPECT_EQ(jobs.Row(1).Progress, "");
+    EXPECT_TRUE(AllOutputFiles().isEmpty()) << AllOutputFiles().join(", ").toStdString();
+    EXPECT_TRUE(view.ProblemLines.isEmpty());
 }
 
 }  // namespace

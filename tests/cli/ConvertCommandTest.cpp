@@ -2,17 +2,24 @@
 // (XDG_CONFIG_HOME): every output format of the shipped profile file on a WMV and an MP4
 // source, checked against what the format's default items choose, by the program's own
 // probe and by GStreamer's gst-discoverer-1.0 as an independent decoder; trimming; a fresh
-// settings folder; files that cannot be converted; usage errors.
+// settings folder; files that cannot be converted; usage errors; earlier outputs and inputs
+// left untouched, unreadable watermark images, signals and truncated input.
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <csignal>
 #include <map>
 #include <ostream>
 #include <string>
@@ -25,6 +32,9 @@
 #include "media/AVProbe.h"
 #include "platform/Paths.h"
 #include "profiles/ProfileFile.h"
+
+#include <signal.h>
+#include <sys/types.h>
 
 namespace {
 
@@ -503,6 +513,142 @@ TEST_F(ConvertCommandTest, UsageErrorsExitWithTwo) {
         EXPECT_EQ(r.out, "") << args.join(' ').toStdString();
     }
     EXPECT_FALSE(QFileInfo::exists(out)) << "nothing converted";
+}
+
+// ---------------------------------------------------------------- results the user can trust
+
+QByteArray FileBytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+TEST_F(ConvertCommandTest, ExistingOutputIsNeverOverwrittenAndTheInputNeverChanges) {
+    const QString input = dir + "/clip.mp4";
+    ASSERT_TRUE(QFile::copy(Fixtures::Path("mp4_h264_aac.mp4"), input));
+    const QByteArray inputBytes = FileBytes(input);
+    const QDateTime inputTime = QFileInfo(input).lastModified();
+    ASSERT_TRUE(QDir().mkpath(out));
+    const QString earlier = out + "/clip_(new).avi";
+    {
+        QFile f(earlier);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("an earlier result\n");
+    }
+    const TCliRun r = Run({"convert", "--format", "204", "--output-dir", out, "--quiet", input});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(Lines(r.out), QStringList({out + "/clip_(new_1).avi"}));
+    EXPECT_EQ(FileBytes(earlier), QByteArray("an earlier result\n"));
+    EXPECT_EQ(FileBytes(input), inputBytes);
+    EXPECT_EQ(QFileInfo(input).lastModified(), inputTime);
+    const TGstReport gst = Discover(out + "/clip_(new_1).avi");
+    EXPECT_EQ(gst.Problem, "") << gst.Text.toStdString();
+    TExpected e;
+    ASSERT_TRUE(ExpectedOf(204, e));
+    EXPECT_NE(gst.Find("video", "Width", e.Width), nullptr) << gst.Text.toStdString();
+    EXPECT_TRUE(gst.Text.contains("Duration: 0:00:02.0")) << gst.Text.toStdString();
+}
+
+TEST_F(ConvertCommandTest, UnreadableWatermarkImageExitsWithTwoNamingIt) {
+    const QString notBmp = dir + "/logo.bmp";
+    {
+        QFile f(notBmp);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("no picture here\n");
+    }
+    for (const QString& image : {dir + "/missing.bmp", notBmp}) {
+        const TCliRun r = Run({"convert", "--format", "204", "--output-dir", out, "--quiet", "--image", image,
+                               Fixtures::Path("mp4_h264_aac.mp4")});
+        EXPECT_EQ(r.status, 2) << r.out << r.err;
+        EXPECT_NE(r.err.find(image.toStdString()), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_FALSE(QFileInfo::exists(out)) << "nothing converted";
+}
+
+// Stops kelto-cli with a signal while it converts the first of three files.
+TEST_F(ConvertCommandTest, SignalsLeaveNoUnfinishedOutputAndGiveTheirStatus) {
+    // Big pictures make the 8-second clip slow enough to be caught converting.
+    QDir().mkpath(config + "/kelto-converter");
+    {
+        QFile ini(config + "/kelto-converter/keltozuz3ivconverter.ini");
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[formatInfo204]\nparaVideoSize=1280x720\nparaZoom=full\n");
+    }
+    const struct {
+        int signal;
+        int status;
+    } cases[] = {{SIGINT, 130}, {SIGTERM, 143}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("signal " + std::to_string(c.signal));
+        QDir(out).removeRecursively();
+        QStringList inputs;
+        for (const char* name : {"a.mp4", "b.mp4", "c.mp4"}) {
+            inputs << dir + "/" + name;
+            QFile::remove(inputs.back());
+            ASSERT_TRUE(QFile::copy(Fixtures::Path("clip_8s.mp4"), inputs.back()));
+        }
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", config);
+        p.setProcessEnvironment(env);
+        p.start(QCoreApplication::applicationDirPath() + "/kelto-cli",
+                QStringList{"convert", "--format", "204", "--output-dir", out, "--quiet"} + inputs);
+        ASSERT_TRUE(p.waitForStarted(10000));
+        // Caught once the first output (under whatever name it is written) has grown past
+        // its header.
+        auto written = [&] {
+            qint64 most = 0;
+            for (const QFileInfo& f : QDir(out).entryInfoList(QDir::Files | QDir::Hidden))
+                most = std::max(most, f.size());
+            return most;
+        };
+        QElapsedTimer waited;
+        waited.start();
+        while (written() < 20000 && waited.elapsed() < 30000 && p.state() == QProcess::Running)
+            QThread::msleep(20);
+        ASSERT_EQ(p.state(), QProcess::Running) << "ended before it could be stopped";
+        ::kill(pid_t(p.processId()), c.signal);
+        ASSERT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), c.status);
+        const QStringList lines = QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 3) << lines.join('\n').toStdString();
+        EXPECT_TRUE(lines[0].startsWith(inputs[0] + ": cancelled")) << lines[0].toStdString();
+        for (int i = 1; i < 3; ++i) EXPECT_TRUE(lines[i].startsWith(inputs[i] + ": not converted")) << lines[i].toStdString();
+        const QStringList left = QDir(out).entryList(QDir::Files | QDir::Hidden);
+        EXPECT_TRUE(left.isEmpty()) << left.join(", ").toStdString();
+    }
+}
+
+// Needs the engine's terminate record to carry the expected and written lengths or the
+// first damage message.
+TEST_F(ConvertCommandTest, TruncatedInputExitsWithOneNamingTheFileAndKeepsWhatWasConverted) {
+    // An 8-second AVI made by the program, cut after a little over half of its bytes: its
+    // last picture is cut short.
+    TCliRun r = Run({"convert", "--format", "204", "--output-dir", dir + "/whole", "--quiet",
+                     Fixtures::Path("clip_8s.mp4")});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const QByteArray whole = FileBytes(Lines(r.out).value(0));
+    ASSERT_GT(whole.size(), 10000);
+    const QString damaged = dir + "/damaged.avi";
+    {
+        QFile f(damaged);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(whole.left(whole.size() * 55 / 100));
+    }
+    const QByteArray damagedBytes = FileBytes(damaged);
+    r = Run({"convert", "--format", "204", "--output-dir", out, "--quiet", damaged});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const QStringList lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 1) << r.out;
+    EXPECT_TRUE(lines[0].startsWith(damaged + ": Incomplete")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].contains(" s converted")) << lines[0].toStdString();
+    const QString kept = out + "/damaged_(new).avi";
+    EXPECT_TRUE(lines[0].endsWith("Output kept: " + kept)) << lines[0].toStdString();
+    EXPECT_NE(r.err.find("Warning: " + damaged.toStdString()), std::string::npos) << r.err;
+    EXPECT_EQ(FileBytes(damaged), damagedBytes) << "the input is never changed";
+    const TGstReport gst = Discover(kept);
+    EXPECT_EQ(gst.Problem, "") << gst.Text.toStdString();
 }
 
 }  // namespace

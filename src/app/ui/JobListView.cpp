@@ -33,7 +33,32 @@ QString CellText(const TJobRow& row, int column) {
     return {};
 }
 
+// Sets the painter's font to the base font made smaller (down to 6 points or 8 pixels)
+// until the text fits the width with a pixel to spare, measured on the painter's device.
+void SetFontToFit(QPainter* painter, const QFont& base, const QString& text, int width) {
+    QFont font = base;
+    auto fits = [&] {
+        painter->setFont(font);
+        return painter->fontMetrics().horizontalAdvance(text) < width;
+    };
+    while (!fits()) {
+        if (font.pixelSize() > 8)
+            font.setPixelSize(font.pixelSize() - 1);
+        else if (font.pointSizeF() > 6)
+            font.setPointSizeF(font.pointSizeF() - 0.5);
+        else
+            break;
+    }
+}
+
 }  // namespace
+
+QColor ProgressTextColor(const QString& progress) {
+    if (progress == QLatin1String("Failed")) return kProgressFailed;
+    if (progress == QLatin1String("Incomplete")) return kProgressIncomplete;
+    if (progress == QLatin1String("Cancelled")) return kProgressCancelled;
+    return QColor(Qt::black);
+}
 
 QColor OddRowTint(int skinIndex) {
     static const QColor tints[] = {QColor(226, 230, 246), QColor(236, 236, 236), QColor(248, 242, 224),
@@ -54,7 +79,9 @@ int TJobListModel::columnCount(const QModelIndex& parent) const { return parent.
 QVariant TJobListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= m_jobs.Count()) return {};
     const TJobRow& row = m_jobs.Row(index.row());
+    if (role == Qt::ToolTipRole && !row.Problem.isEmpty()) return row.Caption + QStringLiteral("\n") + row.Problem;
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return CellText(row, index.column());
+    if (role == Qt::ForegroundRole && index.column() == kProgressColumn) return ProgressTextColor(row.Progress);
     if (role == Qt::CheckStateRole && index.column() == 0) return row.Checked ? Qt::Checked : Qt::Unchecked;
     return {};
 }
@@ -160,7 +187,16 @@ void TJobListView::drawRow(QPainter* painter, const QStyleOptionViewItem& option
             }
             textRect.setLeft(box.right() + 1 + 3);
         }
-        painter->setPen(Qt::black);
+        painter->setPen(c == kProgressColumn ? ProgressTextColor(job.Progress) : QColor(Qt::black));
+        if (c == kProgressColumn) {
+            // The words that end a conversion ("Incomplete", "Cancelled") are made a little
+            // smaller to fit the column rather than cut.
+            SetFontToFit(painter, option.font, job.Progress, textRect.width());
+            painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                              painter->fontMetrics().elidedText(job.Progress, Qt::ElideRight, textRect.width()));
+            painter->setFont(option.font);
+            continue;
+        }
         painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                           metrics.elidedText(CellText(job, c), Qt::ElideRight, textRect.width()));
     }

@@ -19,6 +19,13 @@ inline const QColor kRowSelectedFocused(185, 204, 236);
 inline const QColor kRowSelectedUnfocused(229, 236, 248);
 inline const QColor kRowFrameFocused(122, 160, 218);
 inline const QColor kRowFrameUnfocused(152, 181, 226);
+// The "Progress" column names how a conversion ended; the words that need attention stand
+// out: "Failed" red, "Incomplete" dark orange, "Cancelled" grey; everything else black.
+inline constexpr int kProgressColumn = 4;
+inline const QColor kProgressFailed(200, 0, 0);
+inline const QColor kProgressIncomplete(190, 100, 0);
+inline const QColor kProgressCancelled(110, 110, 110);
+QColor ProgressTextColor(const QString& progress);
 
 class TJobListModel : public QAbstractTableModel {
     Q_OBJECT

@@ -445,8 +445,9 @@ void TfrmMain::btnAddClick() {
     const QStringList files = CurrentDialogs().OpenFiles(QStringLiteral("Open"), QString(), QString::fromLatin1(kAddFilter));
     if (files.isEmpty()) return;
     const bool wasEmpty = m_jobs.Count() == 0;
+    QStringList problems;
     const int added =
-        m_jobs.AddFiles(files, *m_engine, SettingsFile(), m_global->ProfileFile(), CurrentDialogs());
+        m_jobs.AddFiles(files, *m_engine, SettingsFile(), m_global->ProfileFile(), CurrentDialogs(), &problems);
     if (added > 0) {
         btnStart->setEnabled(true);
         btnClear->setEnabled(true);
@@ -455,6 +456,11 @@ void TfrmMain::btnAddClick() {
         if (wasEmpty) lvFiles->BuildColumns();
         lvFiles->SelectRow(0);
         lvFiles->setFocus();
+    }
+    if (!problems.isEmpty()) {
+        for (const QString& line : problems) mmoLog->appendPlainText(QStringLiteral("Not added: ") + line);
+        CurrentDialogs().MessageBox(QStringLiteral("These files could not be added:\n\n") + problems.join('\n'),
+                                    QStringLiteral("Warning"), TMsgButtons::OK, TMsgIcon::Warning);
     }
     if (PlayAfterAdd) {
         PlayAfterAdd = false;
@@ -496,6 +502,7 @@ void TfrmMain::btnStartClick() {
             btnResume->setEnabled(paused);
         };
         m_progress->OnRowChanged = [this](int row) { lvFiles->Model()->RowChanged(row); };
+        m_progress->OnLog = [this](const QString& line) { mmoLog->appendPlainText(line); };
         m_progress->OnBatchEnded = [this] {
             for (QPushButton* b : {btnAdd, btnRemove, btnClear, btnStart}) b->setEnabled(true);
             for (QPushButton* b : {btnStop, btnPause, btnResume}) b->setEnabled(false);
@@ -575,10 +582,23 @@ void TfrmMain::lvFilesDblClick(int row) {
 
 // ---------------------------------------------------------------------------- format
 
-void TfrmMain::edt1Change() { Params->Load(Picker->CurrentFormatCode.toInt()); }
+void TfrmMain::edt1Change() {
+    Params->Load(Picker->CurrentFormatCode.toInt());
+    RefreshDestinations();
+}
+
+void TfrmMain::RefreshDestinations() {
+    if (m_jobs.Count() == 0) return;
+    const QString folder =
+        IniFile(SettingsFile()).ReadString(kSettingsSection, kKeyOutPutDir, Paths::DefaultFolder());
+    const int code = CurrentFormatCode(SettingsFile());
+    m_jobs.RefreshDestinations(folder, QStringLiteral(".") + FormatExtension(m_global->ProfileFile(), code));
+    lvFiles->viewport()->update();
+}
 
 void TfrmMain::btnDefaultClick() { Params->btnDefaultClick(); }
 
 void TfrmMain::edDirectoryChange(const QString& text) {
     IniFile(SettingsFile()).WriteString(kSettingsSection, kKeyOutPutDir, text);
+    RefreshDestinations();
 }

@@ -205,6 +205,8 @@ private:
     void CreateControls();
     void CreateMenus();
     void RefreshList();
+    // Names the rows' destinations again for the current format and output folder.
+    void RefreshDestinations();
     bool HasSelection() const;
     QString SettingsFile() const { return m_global->SettingsFile(); }
     // Preview pane.

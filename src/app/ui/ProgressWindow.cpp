@@ -235,6 +235,31 @@ void TfrmProgress::FileFinished(int row) {
     if (OnRowChanged) OnRowChanged(row);
 }
 
+void TfrmProgress::FileIncomplete(int row, const QString& warning) {
+    (void)warning;  // kept in the row's tooltip and the log
+    FileFinished(row);
+}
+
+void TfrmProgress::FileFailed(int row, const QString& message) {
+    (void)message;  // kept in the row's tooltip and the log
+    // A row whose task never started shows nothing new.
+    const bool shows = m_jobs && row >= 0 && row < m_jobs->Count() && !m_jobs->Row(row).Progress.isEmpty();
+    if (shows && OnRowChanged) OnRowChanged(row);
+}
+
+void TfrmProgress::LogLine(const QString& line) {
+    if (OnLog) OnLog(line);
+}
+
+QString BatchProblemsText(const QStringList& lines) {
+    return QStringLiteral("Some files were not converted completely:\n\n") + lines.join(QStringLiteral("\n\n"));
+}
+
+void TfrmProgress::BatchProblems(const QStringList& lines) {
+    if (lines.isEmpty()) return;
+    CurrentDialogs().MessageBox(BatchProblemsText(lines), QStringLiteral("Warning"), TMsgButtons::OK, TMsgIcon::Warning);
+}
+
 void TfrmProgress::BatchEnded() {
     m_ended = true;
     Timer1->stop();

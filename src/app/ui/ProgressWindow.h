@@ -32,6 +32,9 @@ QRect FitPictureRect(const QRect& box, int width, int height);
 // otherwise its first 44 characters, ".." and its extension (with the dot).
 QString ShortSourceName(const QString& path);
 
+// The text of the box that lists a batch's failed and incomplete files ("PATH: reason" lines).
+QString BatchProblemsText(const QStringList& lines);
+
 class TfrmProgress : public QDialog, public IBatchView {
     Q_OBJECT
 public:
@@ -44,6 +47,7 @@ public:
     void SetSettingsFile(const QString& path);
     std::function<void(int row)> OnRowChanged;  // a row's "Progress" text changed (main thread)
     std::function<void()> OnBatchEnded;         // after the final event
+    std::function<void(const QString&)> OnLog;  // a failure or warning for the log
     // Pause or Resume was pressed here (true: paused), for the main window's own pair.
     std::function<void(bool paused)> OnPausedChanged;
     // Shows the window modally until the batch ends (BatchEnded closes it) or is cancelled.
@@ -53,6 +57,11 @@ public:
     // IBatchView
     void FileProgress(int row, int percent, const TProgressInfo& info) override;
     void FileFinished(int row) override;
+    void FileIncomplete(int row, const QString& warning) override;
+    void FileFailed(int row, const QString& message) override;
+    void LogLine(const QString& line) override;
+    // One warning box listing the failed and incomplete files; returns when it is closed.
+    void BatchProblems(const QStringList& lines) override;
     void BatchEnded() override;
     void PreviewPicture(const Bitmap24& picture) override;
     bool OpenFolderWhenDone() const override;

@@ -1,6 +1,7 @@
 // The main window as a user meets it: the first start, the settings it shows, closing,
 // the job list (adding, removing, checks, menus, drawing), the picker reloading the boxes,
-// and a screenshot for the eye.
+// how conversions ended (failed, cancelled, the list of problems), and screenshots for the
+// eye.
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,9 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -20,11 +23,14 @@
 #include <QTest>
 #include <QTimer>
 
+#include <functional>
+
 #include "app/ui/JobListView.h"
 #include "app/ui/ProgressWindow.h"
 #include "app/ui/MainWindowFixture.h"
 #include "platform/Paths.h"
 #include "profiles/FormatCatalogue.h"
+#include "platform/IniFile.h"
 #include "profiles/ui/ParameterPanel.h"
 #include "profiles/ui/ProfilePicker.h"
 
@@ -263,12 +269,55 @@ TEST_F(MainWindowTest, EditButtonAndRightPressOpenTheJobPopup) {
     w.PopupMenu1->hide();
 }
 
-TEST_F(MainWindowTest, CancelledOrUnreadableAddsNothing) {
+TEST_F(MainWindowTest, CancelledAddAddsNothingAndFilesThatCannotBeOpenedAreNamedInOneMessage) {
     TfrmMain& w = Show();
     w.btnAddClick();  // nothing queued: cancelled
-    Add(w, {"random.bin", "text.mp4"});
-    EXPECT_EQ(w.Jobs().Count(), 0);
     EXPECT_EQ(m_dialogs.MessageCount(), 0);
+    Add(w, {"random.bin", "mp4_h264_aac.mp4", "text.mp4"});
+    ASSERT_EQ(w.Jobs().Count(), 1);
+    EXPECT_EQ(QFileInfo(w.Jobs().Row(0).Caption).fileName(), "mp4_h264_aac.mp4");
+    ASSERT_EQ(m_dialogs.MessageCount(), 1);
+    const auto shown = m_dialogs.Messages()[0];
+    EXPECT_EQ(shown.icon, TMsgIcon::Warning);
+    const QStringList lines = shown.text.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3) << shown.text.toStdString();
+    EXPECT_TRUE(lines[1].startsWith(Fixtures::Path("random.bin") + ": ")) << shown.text.toStdString();
+    EXPECT_TRUE(lines[2].startsWith(Fixtures::Path("text.mp4") + ": ")) << shown.text.toStdString();
+    for (int i = 1; i < 3; ++i) EXPECT_GT(lines[i].section(": ", 1).size(), 3) << "a reason follows the name";
+    EXPECT_TRUE(w.mmoLog->toPlainText().contains(Fixtures::Path("text.mp4")));
+}
+
+TEST_F(MainWindowTest, DestinationFollowsTheChosenFormatAndNewRowsTakeTheZoomBox) {
+    TfrmMain& w = Show();
+    Add(w, {"mp4_h264_aac.mp4"});
+    ASSERT_EQ(w.Jobs().Count(), 1);
+    EXPECT_EQ(w.Jobs().Row(0).Destination, "mp4_h264_aac_(new).3gp");
+    EXPECT_EQ(w.Jobs().Row(0).Record.Zoom, "lbox") << "a fresh format letter-boxes";
+    EXPECT_EQ(w.Params->Combo(TParamBox::Zoom)->currentText(), "Letter Box");
+    // Another format from the picker: the list names the outputs it will make.
+    QTest::mouseClick(w.Picker->edt1, Qt::LeftButton);
+    auto rowPoint = [&](int row, int x) {
+        return QPoint(x, w.Picker->lst1->visualItemRect(w.Picker->lst1->item(row)).center().y());
+    };
+    QTest::mouseClick(w.Picker->lst1->viewport(), Qt::LeftButton, {}, rowPoint(3, 8));
+    QTest::mouseClick(w.Picker->lst1->viewport(), Qt::LeftButton, {}, rowPoint(4, 100));
+    ASSERT_EQ(IniFile(SettingsFile()).ReadString("settings", "FormatCode", ""), "300");
+    EXPECT_EQ(w.Jobs().Row(0).Destination, "mp4_h264_aac_(new).mp3");
+    // Back to a video format, whose zoom box the user sets to Full Screen: the next row
+    // takes it, the earlier row keeps its own until Start.
+    IniFile(SettingsFile()).WriteInteger("settings", "FormatCode", 204);
+    w.Picker->CurrentFormatCode = "204";
+    w.edt1Change();
+    EXPECT_EQ(w.Jobs().Row(0).Destination, "mp4_h264_aac_(new).avi");
+    QComboBox* zoom = w.Params->Combo(TParamBox::Zoom);
+    ASSERT_EQ(zoom->itemText(0), "Full Screen");
+    zoom->setCurrentIndex(0);
+    emit zoom->activated(0);
+    Add(w, {"avi_mpeg4_mp3.avi"});
+    ASSERT_EQ(w.Jobs().Count(), 2);
+    EXPECT_EQ(w.Jobs().Row(1).Record.Zoom, "full");
+    EXPECT_EQ(w.Jobs().Row(1).Destination, "avi_mpeg4_mp3_(new).avi");
+    EXPECT_EQ(w.Jobs().Row(0).Record.Zoom, "lbox");
 }
 
 TEST_F(MainWindowTest, RemoveSelectsTheFollowingOrTheNewLastRow) {
@@ -498,6 +547,156 @@ TEST_F(MainWindowTest, Screenshot) {
     const QImage image = w.grab().toImage();
     EXPECT_EQ(image.size(), QSize(786, 522) * image.devicePixelRatio());
     ASSERT_TRUE(image.save(folder + "/main_window.png"));
+}
+
+// Waits in the event loop until done() holds (or the time is up).
+bool WaitUntil(const std::function<bool()>& done, int ms = 30000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms) QTest::qWait(10);
+    return done();
+}
+
+class MainWindowResultsTest : public MainWindowTest {
+protected:
+    // Format 204 (AVI) with big pictures, so that the 8-second clip converts slowly enough
+    // to be cancelled.
+    void SlowFormat() {
+        Store("FormatCode", "204");
+        IniFile(SettingsFile()).WriteString("formatInfo204", "paraVideoSize", "1280x720");
+    }
+    QString Copy(const char* fixture, const QString& name) {
+        const QString path = m_scratch + "/" + name;
+        QFile::remove(path);
+        EXPECT_TRUE(QFile::copy(Fixtures::Path(fixture), path));
+        return path;
+    }
+    QString ToolTip(TfrmMain& w, int row, int column) {
+        return w.lvFiles->model()->data(w.lvFiles->model()->index(row, column), Qt::ToolTipRole).toString();
+    }
+    QString OutputFolder() const { return HomeFolder() + "/videoconverter"; }
+    // For the eye: the window as the user sees it now.
+    void SaveScreenshot(TfrmMain& w, const char* name) {
+        const QString folder = QStringLiteral(KELTO_BUILD_DIR "/screenshots");
+        QDir().mkpath(folder);
+        QApplication::processEvents();
+        EXPECT_TRUE(w.grab().toImage().save(folder + "/" + name));
+    }
+};
+
+TEST_F(MainWindowResultsTest, FailedRowSaysSoWithItsReasonAndOneListComesAfterTheBatch) {
+    SlowFormat();
+    TfrmMain& w = Show();
+    const QString bad = Copy("asf_wmv2_wma2.asf", "bad crop.asf");
+    m_dialogs.QueueFiles({bad, Fixtures::Path("avi_mpeg4_mp3.avi")});
+    w.btnAddClick();
+    ASSERT_EQ(w.Jobs().Count(), 2);
+    // Wider than the picture: the conversion's filters refuse it.
+    w.Jobs().Row(0).Record.CropLeft = w.Jobs().Row(0).Record.CropRight = 200;
+    IniFile(SettingsFile()).WriteString("formatInfo204", "paraVideoSize", "320x240");
+    w.btnStart->click();  // returns once the batch has ended
+
+    EXPECT_EQ(w.Jobs().Row(0).Progress, "Failed");
+    EXPECT_EQ(w.Jobs().Row(1).Progress, "100%");
+    EXPECT_TRUE(ToolTip(w, 0, 4).contains("filters")) << ToolTip(w, 0, 4).toStdString();
+    EXPECT_TRUE(ToolTip(w, 0, 0).contains(bad));
+    EXPECT_EQ(ToolTip(w, 1, 4), "100%");
+    EXPECT_TRUE(w.mmoLog->toPlainText().contains(bad)) << w.mmoLog->toPlainText().toStdString();
+    ASSERT_EQ(m_dialogs.MessageCount(), 1) << m_dialogs.MessageTexts().join("\n").toStdString();
+    const auto list = m_dialogs.Messages()[0];
+    EXPECT_EQ(list.icon, TMsgIcon::Warning);
+    EXPECT_TRUE(list.text.contains(bad + ": Failed")) << list.text.toStdString();
+    EXPECT_FALSE(list.text.contains("avi_mpeg4_mp3")) << list.text.toStdString();
+    EXPECT_FALSE(w.frmProgress()->isVisible());
+    EXPECT_TRUE(w.btnStart->isEnabled());
+    EXPECT_TRUE(QFileInfo(OutputFolder() + "/avi_mpeg4_mp3_(new).avi").size() > 0);
+    // The failed row's word stands out in the drawn list.
+    EXPECT_EQ(ProgressTextColor(w.Jobs().Row(0).Progress), kProgressFailed);
+    SaveScreenshot(w, "main_window_failed.png");
+}
+
+TEST_F(MainWindowResultsTest, CancelMarksTheRunningRowAndRemovesItsOutput) {
+    SlowFormat();
+    TfrmMain& w = Show();
+    m_dialogs.QueueFiles({Copy("clip_8s.mp4", "first.mp4"), Copy("clip_8s.mp4", "second.mp4")});
+    w.btnAddClick();
+    ASSERT_EQ(w.Jobs().Count(), 2);
+    w.Jobs().Row(1).Progress = "100%";  // from an earlier batch; Start clears it
+    bool cancelled = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &w, [&] {
+        if (cancelled || !w.frmProgress() || !w.frmProgress()->isVisible()) return;
+        const QString progress = w.Jobs().Row(0).Progress;
+        if (!progress.endsWith('%') || progress == "100%") return;
+        cancelled = true;
+        w.frmProgress()->btnCancel->click();
+    });
+    poll.start(20);
+    w.btnStart->click();
+    poll.stop();
+    ASSERT_TRUE(cancelled) << "the batch ended before Cancel: " << w.Jobs().Row(0).Progress.toStdString();
+    EXPECT_EQ(w.Jobs().Row(0).Progress, "Cancelled");
+    EXPECT_EQ(w.Jobs().Row(1).Progress, "") << "a row that never started is not marked";
+    EXPECT_EQ(ToolTip(w, 1, 4), "");
+    const QStringList left = QDir(OutputFolder()).entryList(QDir::Files | QDir::Hidden);
+    EXPECT_TRUE(left.isEmpty()) << left.join(", ").toStdString();
+    EXPECT_EQ(m_dialogs.MessageCount(), 0) << "a cancel is no failure to list";
+    EXPECT_FALSE(w.frmProgress()->isVisible());
+    for (QPushButton* b : {w.btnAdd, w.btnRemove, w.btnClear, w.btnStart}) EXPECT_TRUE(b->isEnabled());
+    SaveScreenshot(w, "main_window_cancelled.png");
+}
+
+// The rows of every ending as the user sees them, and the list box, saved for the eye.
+TEST_F(MainWindowResultsTest, ScreenshotOfTheEndings) {
+    TfrmMain& w = Show();
+    Add(w, {"asf_wmv2_wma2.asf", "avi_mpeg4_mp3.avi", "mp4_h264_aac.mp4", "sar.mkv"});
+    const char* words[] = {"100%", "Failed", "Incomplete", "Cancelled"};
+    for (int row = 0; row < 4; ++row) w.Jobs().Row(row).Progress = words[row];
+    w.lvFiles->Model()->Reset();
+    QApplication::processEvents();
+    const QImage image = w.lvFiles->viewport()->grab().toImage();
+    // Each word is drawn in its colour inside the "Progress" cell.
+    const int left = w.lvFiles->header()->sectionViewportPosition(kProgressColumn);
+    for (int row = 0; row < 4; ++row) {
+        const QRect cell = w.lvFiles->visualRect(w.lvFiles->model()->index(row, kProgressColumn));
+        const QColor want = ProgressTextColor(words[row]);
+        int matching = 0;
+        for (int y = cell.top(); y <= cell.bottom(); ++y)
+            for (int x = left; x < left + kJobColumnWidths[kProgressColumn] && x < image.width(); ++x) {
+                const QColor c = PixelAt(image, x, y);
+                matching += std::abs(c.red() - want.red()) + std::abs(c.green() - want.green()) +
+                                    std::abs(c.blue() - want.blue()) < 100 ? 1 : 0;
+            }
+        EXPECT_GT(matching, 3) << words[row];
+    }
+    const QString folder = QStringLiteral(KELTO_BUILD_DIR "/screenshots");
+    QDir().mkpath(folder);
+    ASSERT_TRUE(w.grab().toImage().save(folder + "/main_window_endings.png"));
+    QMessageBox box(QMessageBox::Warning, "Warning",
+                    BatchProblemsText({w.Jobs().Row(1).Caption + ": Failed. Error opening filters: Invalid argument",
+                                       w.Jobs().Row(2).Caption +
+                                           ": Incomplete. The input is damaged: 2.1 s of 4.0 s converted. First "
+                                           "library message: Error at MB: 56"}));
+    box.show();
+    QApplication::processEvents();
+    ASSERT_TRUE(box.grab().toImage().save(folder + "/batch_problems.png"));
+}
+
+
+TEST_F(MainWindowResultsTest, StartListsAnUnreadableWatermarkImageAndConvertsNothing) {
+    TfrmMain& w = Show();
+    Add(w, {"asf_wmv2_wma2.asf", "avi_mpeg4_mp3.avi"});
+    const QString image = m_scratch + "/gone logo.bmp";
+    w.Jobs().Row(1).Record.WaterImage = image;
+    w.btnStartClick();
+    ASSERT_EQ(m_dialogs.MessageCount(), 1);
+    const QString text = m_dialogs.Messages()[0].text;
+    EXPECT_TRUE(text.contains(image)) << text.toStdString();
+    EXPECT_TRUE(text.contains(w.Jobs().Row(1).Caption)) << text.toStdString();
+    EXPECT_FALSE(text.contains(w.Jobs().Row(0).Caption)) << text.toStdString();
+    EXPECT_TRUE(QDir(OutputFolder()).entryList(QDir::Files).isEmpty());
+    EXPECT_TRUE(w.Jobs().Row(0).Progress.isEmpty());
+    EXPECT_TRUE(w.btnStart->isEnabled());
 }
 
 }  // namespace

@@ -547,6 +547,8 @@ TEST_F(ProgressWindowBatchTest, CancelDuringTheFirstOfThreeLeavesNoFinishedRow) 
         for (const QString& t : texts[row]) EXPECT_NE(t, "100%") << row;
     }
     EXPECT_TRUE(texts[1].empty() && texts[2].empty()) << "the other files never ran";
+    ASSERT_FALSE(texts[0].empty());
+    EXPECT_EQ(texts[0].back(), "Cancelled") << "the running row says how it ended";
     EXPECT_TRUE(shell.Calls().isEmpty()) << "no folder opens after a cancelled batch";
 
     // The window serves the next batch.
