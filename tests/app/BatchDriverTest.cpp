@@ -326,7 +326,7 @@ TEST_F(BatchDriverTest, StopDuringTheFirstOfThreeTasksEndsTheBatchWithoutFinishe
     // prepared for the tasks that never ran.
     EXPECT_TRUE(AllOutputFiles().isEmpty()) << AllOutputFiles().join(", ").toStdString();
     EXPECT_EQ(view.Log.size(), 1) << view.Log.join("\n").toStdString();
-    if (!view.Log.isEmpty()) EXPECT_TRUE(view.Log[0].contains("a.mp4")) << view.Log[0].toStdString();
+    if (!view.Log.isEmpty()) { EXPECT_TRUE(view.Log[0].contains("a.mp4")) << view.Log[0].toStdString(); }
 
     // The engine takes a new batch afterwards.
     view.OnProgress = nullptr;
