@@ -63,23 +63,28 @@ int TTranscodeTask::ProcessPacket(TInputStream& ist, const AVPacket* pkt) {
     if (ist.NextPts == AV_NOPTS_VALUE) ist.NextPts = ist.Pts;
     if (pkt && pkt->dts != AV_NOPTS_VALUE) ist.NextPts = ist.Pts = ToUs(pkt->dts, ist.Stream->time_base);
 
-    if (!ist.DecodingNeeded) {
-        if (!pkt) return 0;
-        ist.Pts = ist.NextPts;
-        const AVCodecParameters* par = ist.Stream->codecpar;
-        if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
-            if (pkt->duration > 0)
-                ist.NextPts += ToUs(pkt->duration, ist.Stream->time_base);
-            else if (par->sample_rate > 0 && par->frame_size > 0)
-                ist.NextPts += int64_t(AV_TIME_BASE) * par->frame_size / par->sample_rate;
-        } else if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
-            ist.NextPts += VideoFrameDurationUs(ist, pkt->duration);
+    if (pkt) {
+        // The packet's own time: where the decoder (when there is one) starts from.
+        const int64_t packetTime = ist.NextPts;
+        if (!ist.DecodingNeeded) {
+            ist.Pts = packetTime;
+            const AVCodecParameters* par = ist.Stream->codecpar;
+            if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
+                if (pkt->duration > 0)
+                    ist.NextPts += ToUs(pkt->duration, ist.Stream->time_base);
+                else if (par->sample_rate > 0 && par->frame_size > 0)
+                    ist.NextPts += int64_t(AV_TIME_BASE) * par->frame_size / par->sample_rate;
+            } else if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
+                ist.NextPts += VideoFrameDurationUs(ist, pkt->duration);
+            }
         }
-        if (m_s.StartTime == 0 || ist.Pts >= m_s.StartTime)
+        // Outputs that copy the stream take the packet as it is, also when other outputs
+        // encode the same stream from its decoded frames.
+        if (m_s.StartTime == 0 || packetTime >= m_s.StartTime)
             for (auto& ost : m_ost)
-                if (ost->Source == &ist && !ost->EncodingNeeded) CopyPacket(ist, *ost, pkt);
-        return 0;
+                if (ost->Source == &ist && !ost->EncodingNeeded) CopyPacket(ist, *ost, pkt, packetTime);
     }
+    if (!ist.DecodingNeeded) return 0;
     const int result = DecodeAndOutput(ist, pkt);
     if (result < 0) return result;
     if (!pkt) DrainEncoders(ist);
@@ -159,10 +164,15 @@ void TTranscodeTask::OutputVideoFrame(TInputStream& ist, AVFrame* frame) {
         const int err = gAVFilter.av_buffersrc_add_frame_flags(ost.GraphInput, frame, AV_BUFFERSRC_FLAG_KEEP_REF);
         frame->pts = pts;
         if (err < 0) ReportOrRaise("Error while feeding the filter graph: " + MediaErrorText(err));
+        const AVRational sinkBase = gAVFilter.av_buffersink_get_time_base(ost.GraphOutput);
         while (gAVFilter.av_buffersink_get_frame(ost.GraphOutput, ost.Filtered) >= 0) {
             if (ost.Filtered->sample_aspect_ratio.num)
                 ost.Enc->Encoder->sample_aspect_ratio = ost.Filtered->sample_aspect_ratio;
-            DoVideoOut(ost, ist, ost.Filtered);
+            // The filters own the pictures' times (setpts, fps, select ...).
+            const int64_t timeUs = ost.Filtered->pts != AV_NOPTS_VALUE && sinkBase.num > 0 && sinkBase.den > 0
+                                       ? gAVUtil.av_rescale_q(ost.Filtered->pts, sinkBase, AV_TIME_BASE_Q)
+                                       : AV_NOPTS_VALUE;
+            DoVideoOut(ost, ist, ost.Filtered, timeUs);
             gAVUtil.av_frame_unref(ost.Filtered);
         }
     }
@@ -232,7 +242,7 @@ void TTranscodeTask::ApplyVolume(AVFrame* frame) {
     }
 }
 
-void TTranscodeTask::CopyPacket(TInputStream& ist, TOutputStream& ost, const AVPacket* pkt) {
+void TTranscodeTask::CopyPacket(TInputStream& ist, TOutputStream& ost, const AVPacket* pkt, int64_t packetTime) {
     TEncodeState& e = *ost.Enc;
     if (!(e.FrameNumber > 0 || (pkt->flags & AV_PKT_FLAG_KEY) || m_s.CopyInitialNonKeyframes)) return;
     const AVMediaType type = ost.Stream->codecpar->codec_type;
@@ -249,7 +259,7 @@ void TTranscodeTask::CopyPacket(TInputStream& ist, TOutputStream& ost, const AVP
     m_outPacket->pts =
         pkt->pts != AV_NOPTS_VALUE ? gAVUtil.av_rescale_q(pkt->pts, itb, otb) - startOffset : AV_NOPTS_VALUE;
     m_outPacket->dts = (pkt->dts != AV_NOPTS_VALUE ? gAVUtil.av_rescale_q(pkt->dts, itb, otb)
-                                                   : gAVUtil.av_rescale_q(ist.Pts, AV_TIME_BASE_Q, otb)) -
+                                                   : gAVUtil.av_rescale_q(packetTime, AV_TIME_BASE_Q, otb)) -
                        startOffset;
     m_outPacket->duration = gAVUtil.av_rescale_q(pkt->duration, itb, otb);
     m_outPacket->flags = pkt->flags;

@@ -187,13 +187,17 @@ void TTranscodeTask::Transcode() {
 
     // Drain the decoders (and with them the encoders) that a segment change left alone; the
     // encoders of a joined output, which go on across its segments, are drained at the end.
+    // Every decoder first, so that the length of each output's pictures is known before
+    // its sound encoders are drained (DV needs sound for every picture).
     for (auto& ist : m_ist) {
-        if (!ist->DecodingNeeded) continue;
-        if (ist->Flushed)
-            DrainEncoders(*ist);
-        else
-            ProcessPacket(*ist, nullptr);
+        if (!ist->DecodingNeeded || ist->Flushed) continue;
+        if (DecodeAndOutput(*ist, nullptr) < 0 && m_s.Verbose >= 0)
+            MediaLogger().LogFmt(this, llVerbose, "Error while decoding stream #%d.%d (%s)", ist->FileIndex,
+                                 ist->StreamIndex, MediaTypeName(ist->Stream->codecpar->codec_type));
     }
+    PadSoundToPictures();
+    for (auto& ist : m_ist)
+        if (ist->DecodingNeeded) DrainEncoders(*ist);
     WriteTrailers();
     PrintReport(true, -1);
 }
