@@ -7,6 +7,10 @@
 #include "engine/MediaErrorText.h"
 #include "engine/MediaLib.h"
 #include "engine/MediaLogger.h"
+
+extern "C" {
+#include <libavutil/video_enc_params.h>
+}
 #include "platform/Format.h"
 
 #include <algorithm>
@@ -27,6 +31,32 @@ int64_t VideoFrameDurationUs(const TInputStream& ist, int64_t duration) {
     if (rate.num <= 0 || rate.den <= 0) rate = ist.Stream->r_frame_rate;
     if (rate.num <= 0 || rate.den <= 0) return 0;
     return int64_t(AV_TIME_BASE) * rate.den / rate.num;
+}
+
+// The quantizer a decoded picture was coded with, in lambda units (0: unknown). The
+// decoders give it as coding parameters of the picture (asked for when the pictures keep
+// their quantizers): MPEG-style quantizers in the MPEG-2 scale, which is twice the
+// encoders' linear scale; H.264 QPs through the usual match of the two scales
+// (QP = 12 + 6 log2(qscale / 0.85)).
+int SourceQuality(const AVFrame* frame) {
+    const AVVideoEncParams* par = nullptr;
+    for (int i = 0; i < frame->nb_side_data && !par; ++i)
+        if (frame->side_data[i]->type == AV_FRAME_DATA_VIDEO_ENC_PARAMS &&
+            frame->side_data[i]->size >= sizeof(AVVideoEncParams))
+            par = reinterpret_cast<const AVVideoEncParams*>(frame->side_data[i]->data);
+    if (!par) return frame->quality;
+    double sum = 0;
+    for (unsigned i = 0; i < par->nb_blocks; ++i)
+        sum += par->qp + av_video_enc_params_block(const_cast<AVVideoEncParams*>(par), i)->delta_qp;
+    const double qp = par->nb_blocks ? sum / par->nb_blocks : par->qp;
+    double qscale = 0;
+    if (par->type == AV_VIDEO_ENC_PARAMS_MPEG2)
+        qscale = qp / 2;
+    else if (par->type == AV_VIDEO_ENC_PARAMS_H264)
+        qscale = 0.85 * std::pow(2.0, (qp - 12) / 6.0);
+    else
+        return frame->quality;
+    return qscale > 0 ? int(std::lround(std::clamp(qscale, 1.0, 31.0) * FF_QP2LAMBDA)) : frame->quality;
 }
 
 template <typename T>
@@ -124,7 +154,11 @@ int TTranscodeTask::DecodeAndOutput(TInputStream& ist, const AVPacket* pkt) {
             const int64_t ts = frame->best_effort_timestamp;
             ist.Pts = ts != AV_NOPTS_VALUE ? ToUs(ts, ist.Stream->time_base) : ist.NextPts;
             ist.NextPts = ist.Pts + VideoFrameDurationUs(ist, frame->pkt_duration);
-            ist.Quality = frame->quality;
+            if (!m_s.SameQuality) {
+                ist.Quality = frame->quality;
+            } else if (const int q = SourceQuality(frame); q > 0) {
+                ist.Quality = q;  // a picture that tells none (the decoder's last) keeps the one before
+            }
             frame = PreProcessVideoFrame(ist, frame);
         } else {
             ist.Pts = frame->pts != AV_NOPTS_VALUE ? ToUs(frame->pts, ist.Stream->time_base) : ist.NextPts;

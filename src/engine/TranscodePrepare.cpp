@@ -473,6 +473,9 @@ void TTranscodeTask::OpenDecoders() {
         int err;
         {
             std::lock_guard<std::mutex> g(CodecLock());
+            // "sameq": the decoder tells the quantizer of each picture.
+            if (m_s.SameQuality && type == AVMEDIA_TYPE_VIDEO)
+                ist.Decoder->export_side_data |= AV_CODEC_EXPORT_DATA_VIDEO_ENC_PARAMS;
             err = gAVCodec.avcodec_open2(ist.Decoder, ist.Codec, nullptr);
         }
         if (err < 0) {
