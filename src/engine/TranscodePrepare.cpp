@@ -261,7 +261,7 @@ void TTranscodeTask::SetupVideoScaling(TOutputStream& ost, TInputStream& ist) {
     const int h = ipar->height - ost.CropTop - ost.CropBottom;
     const AVPixelFormat inFmt = AVPixelFormat(ipar->format);
     ost.Resample = w != enc->width || h != enc->height || inFmt != enc->pix_fmt;
-    if (!s.VideoFilters.empty()) {
+    if (!ost.Enc->VideoFilters.empty()) {
         auto configure = [&] {
             if (ConfigureFilters(ist, ost) < 0)
                 Fail(ErrorText().empty() ? std::string("Error opening filters!")
@@ -336,7 +336,8 @@ int TTranscodeTask::ConfigureFilters(TInputStream& ist, TOutputStream& ost) {
         return -1;
     gAVUtil.av_free(ost.Graph->scale_sws_opts);
     ost.Graph->scale_sws_opts = gAVUtil.av_strdup(Format("flags=0x%X", unsigned(swsFlags)).c_str());
-    if (!m_s.VideoFilters.empty()) {
+    const std::string& filters = ost.Enc->VideoFilters;
+    if (!filters.empty()) {
         AVFilterInOut* outputs = gAVFilter.avfilter_inout_alloc();
         AVFilterInOut* inputs = gAVFilter.avfilter_inout_alloc();
         outputs->name = gAVUtil.av_strdup("in");
@@ -347,7 +348,7 @@ int TTranscodeTask::ConfigureFilters(TInputStream& ist, TOutputStream& ost) {
         inputs->filter_ctx = ost.GraphOutput;
         inputs->pad_idx = 0;
         inputs->next = nullptr;
-        const int err = gAVFilter.avfilter_graph_parse_ptr(ost.Graph, m_s.VideoFilters.c_str(), &inputs, &outputs,
+        const int err = gAVFilter.avfilter_graph_parse_ptr(ost.Graph, filters.c_str(), &inputs, &outputs,
                                                            nullptr);
         gAVFilter.avfilter_inout_free(&inputs);
         gAVFilter.avfilter_inout_free(&outputs);
