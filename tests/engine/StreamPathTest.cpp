@@ -13,7 +13,9 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -150,6 +152,7 @@ struct TCopyCase {
     const char* Name;
     bool CopyFirst;  // the copying output is the task's first output
 };
+void PrintTo(const TCopyCase& c, std::ostream* os) { *os << c.Name; }
 
 class StreamCopyBesideEncodingTest : public StreamPathTest, public ::testing::WithParamInterface<TCopyCase> {};
 
@@ -274,6 +277,20 @@ TEST_F(StreamPathTest, FilterGraphTimesReachTheOutput) {
     }
 }
 
+// Each video stream has the filters given up to its own output: a filter named for a later
+// output of the task leaves the earlier output's pictures and times alone.
+TEST_F(StreamPathTest, FiltersOfALaterOutputLeaveTheEarlierOneAlone) {
+    ExpectFinished(Convert(Fixtures::Path("mp4_h264_aac.mp4"),
+                           {{"plain.avi", "vcodec=mpeg4\nan=1"},
+                            {"double.avi", "vcodec=mpeg4\nan=1\nvf=setpts=2*PTS,hflip"}}));
+    for (const auto& [name, seconds] : {std::pair{"plain.avi", 2.0}, std::pair{"double.avi", 4.0}}) {
+        SCOPED_TRACE(name);
+        const GstReader::TDiscovery d = GstReader::Discover(Out(name));
+        ASSERT_TRUE(d.Problem.isEmpty()) << d.Problem.toStdString();
+        EXPECT_NEAR(d.Seconds, seconds, 0.15);
+    }
+}
+
 // ---------------------------------------------------------------- DV with short sound
 
 struct TDvCase {
@@ -281,6 +298,7 @@ struct TDvCase {
     const char* Lines;
     int Width, Height;
 };
+void PrintTo(const TDvCase& c, std::ostream* os) { *os << c.Name; }
 
 class StreamDvShortSoundTest : public StreamPathTest, public ::testing::WithParamInterface<TDvCase> {};
 
