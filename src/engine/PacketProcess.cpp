@@ -198,17 +198,37 @@ void TTranscodeTask::OutputVideoFrame(TInputStream& ist, AVFrame* frame) {
         const int err = gAVFilter.av_buffersrc_add_frame_flags(ost.GraphInput, frame, AV_BUFFERSRC_FLAG_KEEP_REF);
         frame->pts = pts;
         if (err < 0) ReportOrRaise("Error while feeding the filter graph: " + MediaErrorText(err));
-        const AVRational sinkBase = gAVFilter.av_buffersink_get_time_base(ost.GraphOutput);
-        while (gAVFilter.av_buffersink_get_frame(ost.GraphOutput, ost.Filtered) >= 0) {
-            if (ost.Filtered->sample_aspect_ratio.num)
-                ost.Enc->Encoder->sample_aspect_ratio = ost.Filtered->sample_aspect_ratio;
-            // The filters own the pictures' times (setpts, fps, select ...).
-            const int64_t timeUs = ost.Filtered->pts != AV_NOPTS_VALUE && sinkBase.num > 0 && sinkBase.den > 0
-                                       ? gAVUtil.av_rescale_q(ost.Filtered->pts, sinkBase, AV_TIME_BASE_Q)
-                                       : AV_NOPTS_VALUE;
-            DoVideoOut(ost, ist, ost.Filtered, timeUs);
-            gAVUtil.av_frame_unref(ost.Filtered);
+        OutputFilteredPictures(ost, ist);
+    }
+}
+
+void TTranscodeTask::OutputFilteredPictures(TOutputStream& ost, TInputStream& ist) {
+    const AVRational sinkBase = gAVFilter.av_buffersink_get_time_base(ost.GraphOutput);
+    while (gAVFilter.av_buffersink_get_frame(ost.GraphOutput, ost.Filtered) >= 0) {
+        if (ost.Filtered->sample_aspect_ratio.num)
+            ost.Enc->Encoder->sample_aspect_ratio = ost.Filtered->sample_aspect_ratio;
+        // The filters own the pictures' times (setpts, fps, select ...).
+        const int64_t timeUs = ost.Filtered->pts != AV_NOPTS_VALUE && sinkBase.num > 0 && sinkBase.den > 0
+                                   ? gAVUtil.av_rescale_q(ost.Filtered->pts, sinkBase, AV_TIME_BASE_Q)
+                                   : AV_NOPTS_VALUE;
+        DoVideoOut(ost, ist, ost.Filtered, timeUs);
+        gAVUtil.av_frame_unref(ost.Filtered);
+    }
+}
+
+void TTranscodeTask::CloseFilterGraphs(TInputStream& ist) {
+    for (auto& ostPtr : m_ost) {
+        TOutputStream& ost = *ostPtr;
+        if (ost.Source != &ist || !ost.EncodingNeeded || !ost.Graph || ost.GraphClosed) continue;
+        ost.GraphClosed = true;
+        // The end of the pictures: filters that hold pictures back (padding, frame-rate
+        // conversion, interpolation) give the rest.
+        const int err = gAVFilter.av_buffersrc_add_frame_flags(ost.GraphInput, nullptr, 0);
+        if (err < 0) {
+            ReportOrRaise("Error while closing the filter graph: " + MediaErrorText(err));
+            continue;
         }
+        OutputFilteredPictures(ost, ist);
     }
 }
 

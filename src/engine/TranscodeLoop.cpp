@@ -190,10 +190,12 @@ void TTranscodeTask::Transcode() {
     // Every decoder first, so that the length of each output's pictures is known before
     // its sound encoders are drained (DV needs sound for every picture).
     for (auto& ist : m_ist) {
-        if (!ist->DecodingNeeded || ist->Flushed) continue;
-        if (DecodeAndOutput(*ist, nullptr) < 0 && m_s.Verbose >= 0)
+        if (!ist->DecodingNeeded) continue;
+        if (!ist->Flushed && DecodeAndOutput(*ist, nullptr) < 0 && m_s.Verbose >= 0)
             MediaLogger().LogFmt(this, llVerbose, "Error while decoding stream #%d.%d (%s)", ist->FileIndex,
                                  ist->StreamIndex, MediaTypeName(ist->Stream->codecpar->codec_type));
+        // A joined output goes on across its inputs: only the last segment's filters end.
+        if (!m_joinInputs || ist->FileIndex == m_currentInput) CloseFilterGraphs(*ist);
     }
     PadSoundToPictures();
     for (auto& ist : m_ist)

@@ -305,8 +305,12 @@ int TTranscodeTask::ConfigureFilters(TInputStream& ist, TOutputStream& ost) {
     const int swsFlags = m_s.HolderSwsFlags();
     const AVRational tb = ist.Stream->time_base;
     const AVRational sar = ipar->sample_aspect_ratio.num ? ipar->sample_aspect_ratio : AVRational{1, 1};
-    const std::string srcArgs = Format("video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", ipar->width,
-                                       ipar->height, ipar->format, tb.num, tb.den, sar.num, sar.den);
+    std::string srcArgs = Format("video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", ipar->width,
+                                 ipar->height, ipar->format, tb.num, tb.den, sar.num, sar.den);
+    // The picture rate, for filters that count in pictures (padding, frame-rate conversion).
+    AVRational rate = ist.Stream->avg_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0) rate = ist.Stream->r_frame_rate;
+    if (rate.num > 0 && rate.den > 0) srcArgs += Format(":frame_rate=%d/%d", rate.num, rate.den);
     if (gAVFilter.avfilter_graph_create_filter(&ost.GraphInput, gAVFilter.avfilter_get_by_name("buffer"), "src",
                                                srcArgs.c_str(), nullptr, ost.Graph) < 0)
         return -1;

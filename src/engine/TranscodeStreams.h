@@ -114,6 +114,7 @@ struct TOutputStream {
     AVFilterContext* GraphInput = nullptr;
     AVFilterContext* GraphOutput = nullptr;
     AVFrame* Filtered = nullptr;
+    bool GraphClosed = false;  // the end of the pictures was given to the graph
     // audio
     SwrContext* Resampler = nullptr;
     int ResampleInRate = 0;

@@ -102,6 +102,10 @@ private:
     int ProcessPacket(TInputStream& ist, const AVPacket* pkt);
     int DecodeAndOutput(TInputStream& ist, const AVPacket* pkt);
     void OutputVideoFrame(TInputStream& ist, AVFrame* frame);
+    // Encodes every picture the stream's filter graph has ready.
+    void OutputFilteredPictures(TOutputStream& ost, TInputStream& ist);
+    // Ends the pictures of the filter graphs the input stream feeds and encodes the rest.
+    void CloseFilterGraphs(TInputStream& ist);
     void OutputAudioFrame(TInputStream& ist, AVFrame* frame);
     void OutputSubtitle(TInputStream& ist, AVSubtitle& sub, const AVPacket* pkt);
     // packetTime: the packet's time in microseconds (stands in for a missing decoding time).

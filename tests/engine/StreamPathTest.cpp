@@ -249,6 +249,7 @@ TEST_F(StreamPathTest, SameqKeepsTheSourcePicturesQuantizer) {
 
 // The pictures of a filter graph keep the graph's times: "setpts" stretches or shrinks the
 // output, in containers of constant and of variable frame rate; without it nothing changes.
+// A filter that holds pictures back gives them at the end.
 TEST_F(StreamPathTest, FilterGraphTimesReachTheOutput) {
     const QString source = Fixtures::Path("clip_8s.mp4");
     const struct {
@@ -260,6 +261,8 @@ TEST_F(StreamPathTest, FilterGraphTimesReachTheOutput) {
         {"double.avi", "setpts=2*PTS", 16},
         {"double.mkv", "setpts=2*PTS", 16},
         {"half.avi", "setpts=0.5*PTS", 4},
+        // pictures the filter gives only at the end of its input
+        {"padded.avi", "tpad=stop_mode=clone:stop_duration=2", 10},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
