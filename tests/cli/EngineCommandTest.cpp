@@ -153,6 +153,9 @@ TEST_F(EngineCommandTest, FineQuantizerGivesALargerFileThanACoarseOne) {
         EXPECT_NEAR(pictures.Count, 60, 1) << file;
     }
     EXPECT_GT(QFileInfo(Out("fine.avi")).size(), 3 * QFileInfo(Out("coarse.avi")).size());
+    // The report shows the quantizer of the first output's pictures.
+    EXPECT_NE(r.out.find("progress file=-1 frame=60 "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" q=2.0 size="), std::string::npos) << r.out;
 }
 
 TEST_F(EngineCommandTest, ATaskThatFailsAtTheStartReportsItsException) {
