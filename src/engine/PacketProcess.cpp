@@ -7,11 +7,11 @@
 #include "engine/MediaErrorText.h"
 #include "engine/MediaLib.h"
 #include "engine/MediaLogger.h"
+#include "platform/Format.h"
 
 extern "C" {
 #include <libavutil/video_enc_params.h>
 }
-#include "platform/Format.h"
 
 #include <algorithm>
 #include <chrono>
@@ -46,8 +46,10 @@ int SourceQuality(const AVFrame* frame) {
             par = reinterpret_cast<const AVVideoEncParams*>(frame->side_data[i]->data);
     if (!par) return frame->quality;
     double sum = 0;
+    const auto* base = reinterpret_cast<const uint8_t*>(par);
     for (unsigned i = 0; i < par->nb_blocks; ++i)
-        sum += par->qp + av_video_enc_params_block(const_cast<AVVideoEncParams*>(par), i)->delta_qp;
+        sum += par->qp + reinterpret_cast<const AVVideoBlockParams*>(base + par->blocks_offset + i * par->block_size)
+                             ->delta_qp;
     const double qp = par->nb_blocks ? sum / par->nb_blocks : par->qp;
     double qscale = 0;
     if (par->type == AV_VIDEO_ENC_PARAMS_MPEG2)

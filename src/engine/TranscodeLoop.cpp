@@ -185,10 +185,10 @@ void TTranscodeTask::Transcode() {
         if (ProgressDue()) PrintReport(false, m_currentInput);
     }
 
-    // Drain the decoders (and with them the encoders) that a segment change left alone; the
-    // encoders of a joined output, which go on across its segments, are drained at the end.
-    // Every decoder first, so that the length of each output's pictures is known before
-    // its sound encoders are drained (DV needs sound for every picture).
+    // The end: first every decoder that a segment change left alone gives its last frames
+    // and the filter graphs theirs, so that each output's pictures are complete before its
+    // sound is (DV needs sound for every picture); then the encoders are drained. The
+    // encoders of a joined output, which go on across its segments, are drained only here.
     for (auto& ist : m_ist) {
         if (!ist->DecodingNeeded) continue;
         if (!ist->Flushed && DecodeAndOutput(*ist, nullptr) < 0 && m_s.Verbose >= 0)
