@@ -184,11 +184,9 @@ TEST_P(StreamCopyBesideEncodingTest, BothOutputsPlayWholly) {
         ASSERT_TRUE(pictures.Problem.isEmpty()) << pictures.Problem.toStdString();
         EXPECT_NEAR(pictures.Count, 60, 1);
         const GstReader::TSound sound = GstReader::DecodeSound(Out(o.Name), 48000, 2, true);
-        if (o.Name == copy.Name) {
-            ASSERT_TRUE(sound.Problem.isEmpty()) << sound.Problem.toStdString();
-            EXPECT_NEAR(sound.Seconds(), 2.0, 0.1);
-            EXPECT_GT(sound.Rms, 0.05);
-        }
+        ASSERT_TRUE(sound.Problem.isEmpty()) << sound.Problem.toStdString();
+        EXPECT_NEAR(sound.Seconds(), 2.0, 0.1);
+        EXPECT_GT(sound.Rms, 0.05);
     }
 }
 
