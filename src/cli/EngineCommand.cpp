@@ -1,5 +1,6 @@
-// kelto-cli engine -i FILE [-I LINE]... -o FILE [-O LINE]...: one conversion task of the
-// engine without the profiles, with its progress and its end record.
+// kelto-cli engine -i FILE [-I LINE]... -o FILE [-O LINE]... [-o FILE [-O LINE]...]: one
+// conversion task of the engine without the profiles, with its progress and its end record.
+// A task may write several outputs; the -O lines after an -o belong to that output.
 
 #include <QCommandLineParser>
 #include <QString>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "cli/Commands.h"
 #include "engine/MediaEngine.h"
@@ -41,17 +43,44 @@ std::string ProgressLine(const TProgressInfo& p) {
     return line;
 }
 
+// One output of the task: its file and option lines.
+struct TOutputArg {
+    QString File;
+    QStringList Lines;
+};
+
+// The outputs in command-line order. -O lines belong to the -o before them; lines given
+// before the first -o belong to the first output.
+std::vector<TOutputArg> OutputArgs(const QCommandLineParser& parser) {
+    const QStringList files = parser.values("o");
+    const QStringList lines = parser.values("O");
+    std::vector<TOutputArg> outputs;
+    QStringList early;
+    int file = 0, line = 0;
+    for (const QString& name : parser.optionNames()) {
+        if (name == "o" && file < files.size()) {
+            outputs.push_back({files[file++], {}});
+            if (outputs.size() == 1) outputs.back().Lines = early;
+        } else if (name == "O" && line < lines.size()) {
+            (outputs.empty() ? early : outputs.back().Lines).append(lines[line++]);
+        }
+    }
+    return outputs;
+}
+
 }  // namespace
 
 int RunEngineCommand(const QStringList& args) {
     QCommandLineParser parser;
-    parser.setApplicationDescription("Runs one conversion task of the engine: one input, one output, and the "
-                                     "option lines of each side (name=value).");
+    parser.setApplicationDescription("Runs one conversion task of the engine: one input, one or more outputs, "
+                                     "and the option lines of each (name=value). The -O lines after an -o "
+                                     "belong to that output.");
     const QCommandLineOption helpOption(QStringList{"h", "help"}, "Shows this help.");
     const QCommandLineOption inputOption("i", "The input file.", "FILE");
     const QCommandLineOption inputLineOption("I", "An option line of the input (name=value); repeatable.", "LINE");
-    const QCommandLineOption outputOption("o", "The output file.", "FILE");
-    const QCommandLineOption outputLineOption("O", "An option line of the output (name=value); repeatable.", "LINE");
+    const QCommandLineOption outputOption("o", "An output file; repeatable.", "FILE");
+    const QCommandLineOption outputLineOption("O", "An option line of the output before it (name=value); repeatable.",
+                                              "LINE");
     const QCommandLineOption logLevelOption = LogLevelOption();
     for (const auto* o : {&helpOption, &inputOption, &inputLineOption, &outputOption, &outputLineOption,
                           &logLevelOption})
@@ -66,8 +95,9 @@ int RunEngineCommand(const QStringList& args) {
         std::printf("%s", HelpText(parser).c_str());
         return 0;
     }
-    if (!parser.isSet(inputOption) || !parser.isSet(outputOption) || !parser.positionalArguments().isEmpty()) {
-        std::fprintf(stderr, "kelto-cli engine: one -i FILE and one -o FILE are needed\n");
+    if (parser.values(inputOption).size() != 1 || !parser.isSet(outputOption) ||
+        !parser.positionalArguments().isEmpty()) {
+        std::fprintf(stderr, "kelto-cli engine: one -i FILE and one or more -o FILE are needed\n");
         std::fprintf(stderr, "%s", HelpText(parser).c_str());
         return 2;
     }
@@ -93,12 +123,14 @@ int RunEngineCommand(const QStringList& args) {
             ReleaseLog();
             return 1;
         }
-        TOutputOptions output;
-        output.ExtOptions = parser.values(outputLineOption).join('\n').toStdString();
-        if (!engine.SetOutputFile(0, parser.value(outputOption), &output)) {
-            std::fprintf(stderr, "%s\n", engine.LastErrMsg().c_str());
-            ReleaseLog();
-            return 1;
+        for (const TOutputArg& o : OutputArgs(parser)) {
+            TOutputOptions output;
+            output.ExtOptions = o.Lines.join('\n').toStdString();
+            if (!engine.SetOutputFile(0, o.File, &output)) {
+                std::fprintf(stderr, "%s\n", engine.LastErrMsg().c_str());
+                ReleaseLog();
+                return 1;
+            }
         }
 
         std::mutex lock;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 bool TTranscodeTask::EnsureAudioResampler(TOutputStream& ost, const AVFrame* in) {
@@ -141,22 +142,7 @@ void TTranscodeTask::DoAudioOut(TOutputStream& ost, TInputStream& ist, AVFrame* 
         count = got;
     }
 
-    if (silence > 0) {
-        if (!m_silence) m_silence = gAVUtil.av_frame_alloc();
-        if (!m_silence) Fail("Out of memory in do_audio_out");
-        if (m_silence->nb_samples < silence || m_silence->format != enc->sample_fmt ||
-            m_silence->ch_layout.nb_channels != enc->ch_layout.nb_channels) {
-            gAVUtil.av_frame_unref(m_silence);
-            m_silence->format = enc->sample_fmt;
-            gAVUtil.av_channel_layout_copy(&m_silence->ch_layout, &enc->ch_layout);
-            m_silence->nb_samples = int(silence);
-            if (gAVUtil.av_frame_get_buffer(m_silence, 0) < 0) Fail("Out of memory in do_audio_out");
-        }
-        gAVUtil.av_samples_set_silence(m_silence->extended_data, 0, int(silence), enc->ch_layout.nb_channels,
-                                       enc->sample_fmt);
-        if (gAVUtil.av_audio_fifo_write(e.Fifo, reinterpret_cast<void**>(m_silence->extended_data), int(silence)) < 0)
-            Fail("av_fifo_realloc2() failed");
-    }
+    if (silence > 0) QueueSilence(ost, silence);
     int64_t offset = 0;
     if (discard > 0) {
         offset = std::min(discard, count);
@@ -176,6 +162,55 @@ void TTranscodeTask::DoAudioOut(TOutputStream& ost, TInputStream& ist, AVFrame* 
             Fail("av_fifo_realloc2() failed");
     }
     EncodeAudioFrames(ost, false);
+}
+
+void TTranscodeTask::QueueSilence(TOutputStream& ost, int64_t count) {
+    TEncodeState& e = *ost.Enc;
+    const AVCodecContext* enc = e.Encoder;
+    if (count <= 0 || count > INT32_MAX) return;
+    if (!m_silence) m_silence = gAVUtil.av_frame_alloc();
+    if (!m_silence) Fail("Out of memory in do_audio_out");
+    if (m_silence->nb_samples < count || m_silence->format != enc->sample_fmt ||
+        m_silence->ch_layout.nb_channels != enc->ch_layout.nb_channels) {
+        gAVUtil.av_frame_unref(m_silence);
+        m_silence->format = enc->sample_fmt;
+        gAVUtil.av_channel_layout_copy(&m_silence->ch_layout, &enc->ch_layout);
+        m_silence->nb_samples = int(count);
+        if (gAVUtil.av_frame_get_buffer(m_silence, 0) < 0) Fail("Out of memory in do_audio_out");
+    }
+    gAVUtil.av_samples_set_silence(m_silence->extended_data, 0, int(count), enc->ch_layout.nb_channels,
+                                   enc->sample_fmt);
+    if (gAVUtil.av_audio_fifo_write(e.Fifo, reinterpret_cast<void**>(m_silence->extended_data), int(count)) < 0)
+        Fail("av_fifo_realloc2() failed");
+}
+
+void TTranscodeTask::PadSoundToPictures() {
+    std::vector<const TEncodeState*> done;  // a joined output lists its streams once per input
+    for (auto& soundPtr : m_ost) {
+        TOutputStream& sound = *soundPtr;
+        const TEncodeState& e = *sound.Enc;
+        if (!sound.EncodingNeeded || !e.Opened || !e.Encoder || e.Encoder->codec_type != AVMEDIA_TYPE_AUDIO ||
+            e.Encoder->sample_rate <= 0)
+            continue;
+        const AVFormatContext* oc = sound.File->Context;
+        if (!oc->oformat || std::strcmp(oc->oformat->name, "dv") != 0) continue;
+        if (std::find(done.begin(), done.end(), &e) != done.end()) continue;
+        done.push_back(&e);
+        // The end of the last picture written to the same file, seconds.
+        double picturesEnd = 0;
+        for (const auto& v : m_ost) {
+            if (v->File->Context != oc || v->Stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+            const TEncodeState& ve = *v->Enc;
+            const double end = ve.Copy || !ve.Encoder ? ve.CopyTime : double(ve.SyncOpts) * av_q2d(ve.Encoder->time_base);
+            picturesEnd = std::max(picturesEnd, end);
+        }
+        const int64_t needed = int64_t(std::ceil(picturesEnd * e.Encoder->sample_rate - 1e-6));
+        const int64_t missing = needed - (e.SamplesWritten + gAVUtil.av_audio_fifo_size(e.Fifo));
+        if (missing <= 0) continue;
+        if (m_s.Verbose > 2)
+            MediaLogger().LogFmt(this, llVerbose, "adding %d audio samples of silence", int(missing));
+        QueueSilence(sound, missing);
+    }
 }
 
 void TTranscodeTask::EncodeAudioFrames(TOutputStream& ost, bool drain) {

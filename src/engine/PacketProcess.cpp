@@ -9,6 +9,10 @@
 #include "engine/MediaLogger.h"
 #include "platform/Format.h"
 
+extern "C" {
+#include <libavutil/video_enc_params.h>
+}
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -27,6 +31,34 @@ int64_t VideoFrameDurationUs(const TInputStream& ist, int64_t duration) {
     if (rate.num <= 0 || rate.den <= 0) rate = ist.Stream->r_frame_rate;
     if (rate.num <= 0 || rate.den <= 0) return 0;
     return int64_t(AV_TIME_BASE) * rate.den / rate.num;
+}
+
+// The quantizer a decoded picture was coded with, in lambda units (0: unknown). The
+// decoders give it as coding parameters of the picture (asked for when the pictures keep
+// their quantizers): MPEG-style quantizers in the MPEG-2 scale, which is twice the
+// encoders' linear scale; H.264 QPs through the usual match of the two scales
+// (QP = 12 + 6 log2(qscale / 0.85)).
+int SourceQuality(const AVFrame* frame) {
+    const AVVideoEncParams* par = nullptr;
+    for (int i = 0; i < frame->nb_side_data && !par; ++i)
+        if (frame->side_data[i]->type == AV_FRAME_DATA_VIDEO_ENC_PARAMS &&
+            frame->side_data[i]->size >= sizeof(AVVideoEncParams))
+            par = reinterpret_cast<const AVVideoEncParams*>(frame->side_data[i]->data);
+    if (!par) return frame->quality;
+    double sum = 0;
+    const auto* base = reinterpret_cast<const uint8_t*>(par);
+    for (unsigned i = 0; i < par->nb_blocks; ++i)
+        sum += par->qp + reinterpret_cast<const AVVideoBlockParams*>(base + par->blocks_offset + i * par->block_size)
+                             ->delta_qp;
+    const double qp = par->nb_blocks ? sum / par->nb_blocks : par->qp;
+    double qscale = 0;
+    if (par->type == AV_VIDEO_ENC_PARAMS_MPEG2)
+        qscale = qp / 2;
+    else if (par->type == AV_VIDEO_ENC_PARAMS_H264)
+        qscale = 0.85 * std::pow(2.0, (qp - 12) / 6.0);
+    else
+        return frame->quality;
+    return qscale > 0 ? int(std::lround(std::clamp(qscale, 1.0, 31.0) * FF_QP2LAMBDA)) : frame->quality;
 }
 
 template <typename T>
@@ -63,23 +95,28 @@ int TTranscodeTask::ProcessPacket(TInputStream& ist, const AVPacket* pkt) {
     if (ist.NextPts == AV_NOPTS_VALUE) ist.NextPts = ist.Pts;
     if (pkt && pkt->dts != AV_NOPTS_VALUE) ist.NextPts = ist.Pts = ToUs(pkt->dts, ist.Stream->time_base);
 
-    if (!ist.DecodingNeeded) {
-        if (!pkt) return 0;
-        ist.Pts = ist.NextPts;
-        const AVCodecParameters* par = ist.Stream->codecpar;
-        if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
-            if (pkt->duration > 0)
-                ist.NextPts += ToUs(pkt->duration, ist.Stream->time_base);
-            else if (par->sample_rate > 0 && par->frame_size > 0)
-                ist.NextPts += int64_t(AV_TIME_BASE) * par->frame_size / par->sample_rate;
-        } else if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
-            ist.NextPts += VideoFrameDurationUs(ist, pkt->duration);
+    if (pkt) {
+        // The packet's own time: where the decoder (when there is one) starts from.
+        const int64_t packetTime = ist.NextPts;
+        if (!ist.DecodingNeeded) {
+            ist.Pts = packetTime;
+            const AVCodecParameters* par = ist.Stream->codecpar;
+            if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
+                if (pkt->duration > 0)
+                    ist.NextPts += ToUs(pkt->duration, ist.Stream->time_base);
+                else if (par->sample_rate > 0 && par->frame_size > 0)
+                    ist.NextPts += int64_t(AV_TIME_BASE) * par->frame_size / par->sample_rate;
+            } else if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
+                ist.NextPts += VideoFrameDurationUs(ist, pkt->duration);
+            }
         }
-        if (m_s.StartTime == 0 || ist.Pts >= m_s.StartTime)
+        // Outputs that copy the stream take the packet as it is, also when other outputs
+        // encode the same stream from its decoded frames.
+        if (m_s.StartTime == 0 || packetTime >= m_s.StartTime)
             for (auto& ost : m_ost)
-                if (ost->Source == &ist && !ost->EncodingNeeded) CopyPacket(ist, *ost, pkt);
-        return 0;
+                if (ost->Source == &ist && !ost->EncodingNeeded) CopyPacket(ist, *ost, pkt, packetTime);
     }
+    if (!ist.DecodingNeeded) return 0;
     const int result = DecodeAndOutput(ist, pkt);
     if (result < 0) return result;
     if (!pkt) DrainEncoders(ist);
@@ -119,7 +156,11 @@ int TTranscodeTask::DecodeAndOutput(TInputStream& ist, const AVPacket* pkt) {
             const int64_t ts = frame->best_effort_timestamp;
             ist.Pts = ts != AV_NOPTS_VALUE ? ToUs(ts, ist.Stream->time_base) : ist.NextPts;
             ist.NextPts = ist.Pts + VideoFrameDurationUs(ist, frame->pkt_duration);
-            ist.Quality = frame->quality;
+            if (!m_s.SameQuality) {
+                ist.Quality = frame->quality;
+            } else if (const int q = SourceQuality(frame); q > 0) {
+                ist.Quality = q;  // a picture that tells none (the decoder's last) keeps the one before
+            }
             frame = PreProcessVideoFrame(ist, frame);
         } else {
             ist.Pts = frame->pts != AV_NOPTS_VALUE ? ToUs(frame->pts, ist.Stream->time_base) : ist.NextPts;
@@ -159,12 +200,37 @@ void TTranscodeTask::OutputVideoFrame(TInputStream& ist, AVFrame* frame) {
         const int err = gAVFilter.av_buffersrc_add_frame_flags(ost.GraphInput, frame, AV_BUFFERSRC_FLAG_KEEP_REF);
         frame->pts = pts;
         if (err < 0) ReportOrRaise("Error while feeding the filter graph: " + MediaErrorText(err));
-        while (gAVFilter.av_buffersink_get_frame(ost.GraphOutput, ost.Filtered) >= 0) {
-            if (ost.Filtered->sample_aspect_ratio.num)
-                ost.Enc->Encoder->sample_aspect_ratio = ost.Filtered->sample_aspect_ratio;
-            DoVideoOut(ost, ist, ost.Filtered);
-            gAVUtil.av_frame_unref(ost.Filtered);
+        OutputFilteredPictures(ost, ist);
+    }
+}
+
+void TTranscodeTask::OutputFilteredPictures(TOutputStream& ost, TInputStream& ist) {
+    const AVRational sinkBase = gAVFilter.av_buffersink_get_time_base(ost.GraphOutput);
+    while (gAVFilter.av_buffersink_get_frame(ost.GraphOutput, ost.Filtered) >= 0) {
+        if (ost.Filtered->sample_aspect_ratio.num)
+            ost.Enc->Encoder->sample_aspect_ratio = ost.Filtered->sample_aspect_ratio;
+        // The filters own the pictures' times (setpts, fps, select ...).
+        const int64_t timeUs = ost.Filtered->pts != AV_NOPTS_VALUE && sinkBase.num > 0 && sinkBase.den > 0
+                                   ? gAVUtil.av_rescale_q(ost.Filtered->pts, sinkBase, AV_TIME_BASE_Q)
+                                   : AV_NOPTS_VALUE;
+        DoVideoOut(ost, ist, ost.Filtered, timeUs);
+        gAVUtil.av_frame_unref(ost.Filtered);
+    }
+}
+
+void TTranscodeTask::CloseFilterGraphs(TInputStream& ist) {
+    for (auto& ostPtr : m_ost) {
+        TOutputStream& ost = *ostPtr;
+        if (ost.Source != &ist || !ost.EncodingNeeded || !ost.Graph || ost.GraphClosed) continue;
+        ost.GraphClosed = true;
+        // The end of the pictures: filters that hold pictures back (padding, frame-rate
+        // conversion, interpolation) give the rest.
+        const int err = gAVFilter.av_buffersrc_add_frame_flags(ost.GraphInput, nullptr, 0);
+        if (err < 0) {
+            ReportOrRaise("Error while closing the filter graph: " + MediaErrorText(err));
+            continue;
         }
+        OutputFilteredPictures(ost, ist);
     }
 }
 
@@ -232,7 +298,7 @@ void TTranscodeTask::ApplyVolume(AVFrame* frame) {
     }
 }
 
-void TTranscodeTask::CopyPacket(TInputStream& ist, TOutputStream& ost, const AVPacket* pkt) {
+void TTranscodeTask::CopyPacket(TInputStream& ist, TOutputStream& ost, const AVPacket* pkt, int64_t packetTime) {
     TEncodeState& e = *ost.Enc;
     if (!(e.FrameNumber > 0 || (pkt->flags & AV_PKT_FLAG_KEY) || m_s.CopyInitialNonKeyframes)) return;
     const AVMediaType type = ost.Stream->codecpar->codec_type;
@@ -249,7 +315,7 @@ void TTranscodeTask::CopyPacket(TInputStream& ist, TOutputStream& ost, const AVP
     m_outPacket->pts =
         pkt->pts != AV_NOPTS_VALUE ? gAVUtil.av_rescale_q(pkt->pts, itb, otb) - startOffset : AV_NOPTS_VALUE;
     m_outPacket->dts = (pkt->dts != AV_NOPTS_VALUE ? gAVUtil.av_rescale_q(pkt->dts, itb, otb)
-                                                   : gAVUtil.av_rescale_q(ist.Pts, AV_TIME_BASE_Q, otb)) -
+                                                   : gAVUtil.av_rescale_q(packetTime, AV_TIME_BASE_Q, otb)) -
                        startOffset;
     m_outPacket->duration = gAVUtil.av_rescale_q(pkt->duration, itb, otb);
     m_outPacket->flags = pkt->flags;

@@ -190,15 +190,21 @@ void TTranscodeTask::Transcode() {
         if (ProgressDue()) PrintReport(false, m_currentInput);
     }
 
-    // Drain the decoders (and with them the encoders) that a segment change left alone; the
-    // encoders of a joined output, which go on across its segments, are drained at the end.
+    // The end: first every decoder that a segment change left alone gives its last frames
+    // and the filter graphs theirs, so that each output's pictures are complete before its
+    // sound is (DV needs sound for every picture); then the encoders are drained. The
+    // encoders of a joined output, which go on across its segments, are drained only here.
     for (auto& ist : m_ist) {
         if (!ist->DecodingNeeded) continue;
-        if (ist->Flushed)
-            DrainEncoders(*ist);
-        else
-            ProcessPacket(*ist, nullptr);
+        if (!ist->Flushed && DecodeAndOutput(*ist, nullptr) < 0 && m_s.Verbose >= 0)
+            MediaLogger().LogFmt(this, llVerbose, "Error while decoding stream #%d.%d (%s)", ist->FileIndex,
+                                 ist->StreamIndex, MediaTypeName(ist->Stream->codecpar->codec_type));
+        // A joined output goes on across its inputs: only the last segment's filters end.
+        if (!m_joinInputs || ist->FileIndex == m_currentInput) CloseFilterGraphs(*ist);
     }
+    PadSoundToPictures();
+    for (auto& ist : m_ist)
+        if (ist->DecodingNeeded) DrainEncoders(*ist);
     WriteTrailers();
     PrintReport(true, -1);
 }

@@ -573,6 +573,7 @@ void TTranscodeTask::NewVideoStream(TOutputFile& file) {
     } else {
         AVRational rate = s.FrameRate.num > 0 && s.FrameRate.den > 0 ? s.FrameRate : AVRational{25, 1};
         AVCodecContext* c = CreateEncoder(*enc, oc, st, AVMEDIA_TYPE_VIDEO, s.VideoCodecName, kOptMaskVideoEncoder);
+        enc->VideoFilters = s.VideoFilters;  // the filters given so far; later outputs may add others
         if (enc->Codec->supported_framerates && !s.ForceFps) rate = NearestRate(enc->Codec->supported_framerates, rate);
         c->time_base = AVRational{rate.den, rate.num};
         c->framerate = rate;

@@ -261,7 +261,7 @@ void TTranscodeTask::SetupVideoScaling(TOutputStream& ost, TInputStream& ist) {
     const int h = ipar->height - ost.CropTop - ost.CropBottom;
     const AVPixelFormat inFmt = AVPixelFormat(ipar->format);
     ost.Resample = w != enc->width || h != enc->height || inFmt != enc->pix_fmt;
-    if (!s.VideoFilters.empty()) {
+    if (!ost.Enc->VideoFilters.empty()) {
         auto configure = [&] {
             if (ConfigureFilters(ist, ost) < 0)
                 Fail(ErrorText().empty() ? std::string("Error opening filters!")
@@ -305,8 +305,12 @@ int TTranscodeTask::ConfigureFilters(TInputStream& ist, TOutputStream& ost) {
     const int swsFlags = m_s.HolderSwsFlags();
     const AVRational tb = ist.Stream->time_base;
     const AVRational sar = ipar->sample_aspect_ratio.num ? ipar->sample_aspect_ratio : AVRational{1, 1};
-    const std::string srcArgs = Format("video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", ipar->width,
-                                       ipar->height, ipar->format, tb.num, tb.den, sar.num, sar.den);
+    std::string srcArgs = Format("video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", ipar->width,
+                                 ipar->height, ipar->format, tb.num, tb.den, sar.num, sar.den);
+    // The picture rate, for filters that count in pictures (padding, frame-rate conversion).
+    AVRational rate = ist.Stream->avg_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0) rate = ist.Stream->r_frame_rate;
+    if (rate.num > 0 && rate.den > 0) srcArgs += Format(":frame_rate=%d/%d", rate.num, rate.den);
     if (gAVFilter.avfilter_graph_create_filter(&ost.GraphInput, gAVFilter.avfilter_get_by_name("buffer"), "src",
                                                srcArgs.c_str(), nullptr, ost.Graph) < 0)
         return -1;
@@ -336,7 +340,8 @@ int TTranscodeTask::ConfigureFilters(TInputStream& ist, TOutputStream& ost) {
         return -1;
     gAVUtil.av_free(ost.Graph->scale_sws_opts);
     ost.Graph->scale_sws_opts = gAVUtil.av_strdup(Format("flags=0x%X", unsigned(swsFlags)).c_str());
-    if (!m_s.VideoFilters.empty()) {
+    const std::string& filters = ost.Enc->VideoFilters;
+    if (!filters.empty()) {
         AVFilterInOut* outputs = gAVFilter.avfilter_inout_alloc();
         AVFilterInOut* inputs = gAVFilter.avfilter_inout_alloc();
         outputs->name = gAVUtil.av_strdup("in");
@@ -347,7 +352,7 @@ int TTranscodeTask::ConfigureFilters(TInputStream& ist, TOutputStream& ost) {
         inputs->filter_ctx = ost.GraphOutput;
         inputs->pad_idx = 0;
         inputs->next = nullptr;
-        const int err = gAVFilter.avfilter_graph_parse_ptr(ost.Graph, m_s.VideoFilters.c_str(), &inputs, &outputs,
+        const int err = gAVFilter.avfilter_graph_parse_ptr(ost.Graph, filters.c_str(), &inputs, &outputs,
                                                            nullptr);
         gAVFilter.avfilter_inout_free(&inputs);
         gAVFilter.avfilter_inout_free(&outputs);
@@ -473,6 +478,9 @@ void TTranscodeTask::OpenDecoders() {
         int err;
         {
             std::lock_guard<std::mutex> g(CodecLock());
+            // "sameq": the decoder tells the quantizer of each picture.
+            if (m_s.SameQuality && type == AVMEDIA_TYPE_VIDEO)
+                ist.Decoder->export_side_data |= AV_CODEC_EXPORT_DATA_VIDEO_ENC_PARAMS;
             err = gAVCodec.avcodec_open2(ist.Decoder, ist.Codec, nullptr);
         }
         if (err < 0) {

@@ -37,6 +37,7 @@ struct TEncodeState {
     AVCodecContext* Encoder = nullptr;  // allocated when the stream is created, opened at set-up
     const AVCodec* Codec = nullptr;     // the encoder chosen by name, or by id at set-up
     bool Copy = false;                  // the stream copies packets
+    std::string VideoFilters;           // the filter graph text of an encoded video stream
     bool Opened = false;
     AVBSFContext* Bsf = nullptr;        // bitstream filter chain, or null
     bool BsfReady = false;
@@ -113,6 +114,7 @@ struct TOutputStream {
     AVFilterContext* GraphInput = nullptr;
     AVFilterContext* GraphOutput = nullptr;
     AVFrame* Filtered = nullptr;
+    bool GraphClosed = false;  // the end of the pictures was given to the graph
     // audio
     SwrContext* Resampler = nullptr;
     int ResampleInRate = 0;

@@ -102,9 +102,14 @@ private:
     int ProcessPacket(TInputStream& ist, const AVPacket* pkt);
     int DecodeAndOutput(TInputStream& ist, const AVPacket* pkt);
     void OutputVideoFrame(TInputStream& ist, AVFrame* frame);
+    // Encodes every picture the stream's filter graph has ready.
+    void OutputFilteredPictures(TOutputStream& ost, TInputStream& ist);
+    // Ends the pictures of the filter graphs the input stream feeds and encodes the rest.
+    void CloseFilterGraphs(TInputStream& ist);
     void OutputAudioFrame(TInputStream& ist, AVFrame* frame);
     void OutputSubtitle(TInputStream& ist, AVSubtitle& sub, const AVPacket* pkt);
-    void CopyPacket(TInputStream& ist, TOutputStream& ost, const AVPacket* pkt);
+    // packetTime: the packet's time in microseconds (stands in for a missing decoding time).
+    void CopyPacket(TInputStream& ist, TOutputStream& ost, const AVPacket* pkt, int64_t packetTime);
     AVFrame* PreProcessVideoFrame(TInputStream& ist, AVFrame* frame);
     // Hands the source picture to the host's hook and, when the hook leaves its update flag
     // set, writes the result into target (which may be the source). True when written.
@@ -115,10 +120,17 @@ private:
     void ApplyVolume(AVFrame* frame);
 
     // ---- output (VideoOut.cpp, AudioOut.cpp) ----
-    void DoVideoOut(TOutputStream& ost, TInputStream& ist, AVFrame* picture);
+    // timeUs: the picture's own time (a filter graph's), microseconds; AV_NOPTS_VALUE: the
+    // time of the sync stream.
+    void DoVideoOut(TOutputStream& ost, TInputStream& ist, AVFrame* picture, int64_t timeUs = AV_NOPTS_VALUE);
     void DoAudioOut(TOutputStream& ost, TInputStream& ist, AVFrame* samples);
     void DoSubtitleOut(TOutputStream& ost, TInputStream& ist, AVSubtitle& sub, int64_t pts);
     void EncodeAudioFrames(TOutputStream& ost, bool drain);
+    // DV outputs: sound that ends before the pictures is completed with silence, so that
+    // every DV frame carries its samples.
+    void PadSoundToPictures();
+    // Puts count samples of silence into the stream's sample FIFO.
+    void QueueSilence(TOutputStream& ost, int64_t count);
     // Sends a frame (null: drain) and writes every packet that comes out.
     void EncodeAndWrite(TOutputStream& ost, AVFrame* frame, const char* failure);
     void WriteFrame(TOutputStream& ost, AVPacket* pkt);

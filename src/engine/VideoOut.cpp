@@ -55,10 +55,12 @@ void TTranscodeTask::ReportOrRaise(const std::string& text) {
     MediaLogger().Log(this, llError, text);
 }
 
-void TTranscodeTask::DoVideoOut(TOutputStream& ost, TInputStream& ist, AVFrame* picture) {
+void TTranscodeTask::DoVideoOut(TOutputStream& ost, TInputStream& ist, AVFrame* picture, int64_t timeUs) {
     TEncodeState& e = *ost.Enc;
     AVCodecContext* enc = e.Encoder;
-    const double syncIpts = SyncInputTime(ost, enc->time_base);
+    const double syncIpts = timeUs == AV_NOPTS_VALUE
+                                ? SyncInputTime(ost, enc->time_base)
+                                : double(timeUs - m_s.StartTime) / AV_TIME_BASE / av_q2d(enc->time_base);
     int frames = 1;
     if (m_s.VideoSyncMethod != 0) {
         const double vdelta = syncIpts - double(e.SyncOpts);
@@ -146,7 +148,9 @@ void TTranscodeTask::DoVideoOut(TOutputStream& ost, TInputStream& ist, AVFrame* 
     toEncode->interlaced_frame = picture->interlaced_frame;
     if (enc->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME))
         toEncode->top_field_first = m_s.TopFieldFirst == -1 ? picture->top_field_first : m_s.TopFieldFirst;
-    toEncode->quality = m_s.SameQuality ? ist.Quality : e.LastQuality;
+    // The quantizer of the picture (lambda units): the source picture's with "sameq", else
+    // the stream's fixed quality. Encoders in fixed-quantizer mode take it from each picture.
+    toEncode->quality = m_s.SameQuality && ist.Quality > 0 ? ist.Quality : enc->global_quality;
     if (!m_s.MeThreshold) toEncode->pict_type = AV_PICTURE_TYPE_NONE;
     toEncode->sample_aspect_ratio = enc->sample_aspect_ratio;
     for (int i = 0; i < frames; ++i) {

@@ -1,5 +1,6 @@
 // kelto-cli engine, run as a separate process: one task with option lines, its progress and
-// end record, failures, usage errors and Ctrl-C.
+// end record, several outputs of one task (judged by GStreamer), failures, usage errors and
+// Ctrl-C.
 
 #include <gtest/gtest.h>
 
@@ -95,8 +96,11 @@ TEST_F(EngineCommandTest, FailuresAndUsage) {
          "TODO: option - threads"},
         {"unknown encoder", {"engine", "-i", Fixtures::Path("mp4_h264_aac.mp4"), "-o", Out("d.mp4"), "-O", "vcodec=nope"},
          1, "Unknown encoder 'nope'"},
-        {"no output", {"engine", "-i", Fixtures::Path("mp4_h264_aac.mp4")}, 2, "one -i FILE and one -o FILE"},
-        {"stray argument", {"engine", "-i", "a", "-o", "b", "c"}, 2, "one -i FILE and one -o FILE"},
+        {"no output", {"engine", "-i", Fixtures::Path("mp4_h264_aac.mp4")}, 2, "one -i FILE and one or more -o FILE"},
+        {"stray argument", {"engine", "-i", "a", "-o", "b", "c"}, 2, "one -i FILE and one or more -o FILE"},
+        {"two inputs", {"engine", "-i", "a", "-i", "b", "-o", "c"}, 2, "one -i FILE and one or more -o FILE"},
+        {"second output fails", {"engine", "-i", Fixtures::Path("mp4_h264_aac.mp4"), "-o", Out("e.mp4"), "-o",
+                                 Out("f.mp4"), "-O", "vcodec=nope"}, 1, "Unknown encoder 'nope'"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -106,6 +110,77 @@ TEST_F(EngineCommandTest, FailuresAndUsage) {
     }
     // Nothing is left of the outputs that never got going.
     EXPECT_TRUE(QDir(dir).entryList(QDir::Files).isEmpty()) << QDir(dir).entryList(QDir::Files).join(", ").toStdString();
+}
+
+// Several outputs of one task, each with the -O lines that follow its -o, judged by
+// GStreamer: the length of each file, its pictures and its size.
+TEST_F(EngineCommandTest, EachOutputTakesTheLinesAfterIt) {
+    const char* const kMpeg4 = "video/mpeg, mpegversion=(int)4|video/x-divx|video/x-xvid";
+    const struct {
+        const char* Name;
+        QStringList Args;  // after -i
+        struct {
+            const char* File;
+            double Seconds;  // of the pictures, as GStreamer decodes them
+            int Width;
+            bool Sound;
+            const char* Codec;  // GstReader::TStream::Is
+        } Outputs[2];
+    } cases[] = {
+        {"copy beside encoding",
+         {"-o", Out("copy.mp4"), "-O", "vcodec=copy", "-O", "acodec=copy", "-o", Out("small.avi"), "-O", "s=160x120",
+          "-O", "vcodec=mpeg4", "-O", "acodec=mp2"},
+         {{"copy.mp4", 2.0, 320, true, "video/x-h264"}, {"small.avi", 2.0, 160, true, kMpeg4}}},
+        {"setpts of a later output leaves the earlier one alone",
+         {"-o", Out("plain.avi"), "-O", "vcodec=mpeg4", "-O", "an=1", "-o", Out("double.avi"), "-O", "vcodec=mpeg4",
+          "-O", "an=1", "-O", "vf=setpts=2*PTS"},
+         {{"plain.avi", 2.0, 320, false, kMpeg4}, {"double.avi", 4.0, 320, false, kMpeg4}}},
+        // The codec name holds for one stream only; the next output takes the format's own.
+        {"lines before the first output belong to it",
+         {"-O", "vcodec=mpeg1video", "-O", "an=1", "-o", Out("first.avi"), "-o", Out("second.avi"), "-O",
+          "vf=setpts=2*PTS"},
+         {{"first.avi", 2.0, 320, false, "video/mpeg, mpegversion=(int)1"}, {"second.avi", 4.0, 320, false, kMpeg4}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TCliRun r = RunCli(QStringList{"engine", "-i", Fixtures::Path("mp4_h264_aac.mp4")} + c.Args);
+        ASSERT_EQ(r.status, 0) << r.err << r.out;
+        EXPECT_NE(r.out.find("Finished: True\nException: False"), std::string::npos) << r.out;
+        for (const auto& o : c.Outputs) {
+            SCOPED_TRACE(o.File);
+            const GstReader::TDiscovery d = GstReader::Discover(Out(o.File));
+            ASSERT_TRUE(d.Problem.isEmpty()) << d.Problem.toStdString();
+            EXPECT_NEAR(d.Seconds, o.Seconds, 0.15);
+            EXPECT_EQ(d.Count("audio"), o.Sound ? 1 : 0);
+            const GstReader::TStream* video = d.First("video");
+            ASSERT_NE(video, nullptr);
+            EXPECT_EQ(video->Number("Width"), o.Width);
+            EXPECT_TRUE(video->Is(o.Codec)) << video->Caps.toStdString();
+            if (d.Count("audio") != (o.Sound ? 1 : 0)) continue;  // the decoding pipeline would wait for it
+            const GstReader::TPictures pictures =
+                GstReader::DecodePictures(Out(o.File), o.Width, video->Number("Height"), 10, o.Sound);
+            ASSERT_TRUE(pictures.Problem.isEmpty()) << pictures.Problem.toStdString();
+            EXPECT_NEAR(pictures.Count, o.Seconds * 30000 / 1001, 2);
+        }
+    }
+}
+
+// "qscale" reaches the encoder: a fine quantizer gives a clearly larger file than a coarse
+// one, from the same pictures in one task.
+TEST_F(EngineCommandTest, FineQuantizerGivesALargerFileThanACoarseOne) {
+    const TCliRun r = RunCli({"engine", "-i", Fixtures::Path("mp4_h264_aac.mp4"), "-o", Out("fine.avi"), "-O",
+                              "vcodec=mpeg4", "-O", "an=1", "-O", "qscale=2", "-o", Out("coarse.avi"), "-O",
+                              "vcodec=mpeg4", "-O", "an=1", "-O", "qscale=31"});
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    for (const char* file : {"fine.avi", "coarse.avi"}) {
+        const GstReader::TPictures pictures = GstReader::DecodePictures(Out(file), 320, 240, 10, false);
+        EXPECT_TRUE(pictures.Problem.isEmpty()) << file << ": " << pictures.Problem.toStdString();
+        EXPECT_NEAR(pictures.Count, 60, 1) << file;
+    }
+    EXPECT_GT(QFileInfo(Out("fine.avi")).size(), 3 * QFileInfo(Out("coarse.avi")).size());
+    // The report shows the quantizer of the first output's pictures.
+    EXPECT_NE(r.out.find("progress file=-1 frame=60 "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" q=2.0 size="), std::string::npos) << r.out;
 }
 
 TEST_F(EngineCommandTest, ATaskThatFailsAtTheStartReportsItsException) {
