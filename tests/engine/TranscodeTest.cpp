@@ -937,7 +937,8 @@ TEST_F(TranscodeTest, StopMidwayLeavesNoUnfinishedOutput) {
     EXPECT_FALSE(end.Exception) << end.ExceptionMsg;
     // A half file that plays would look finished: neither it nor its temporary file stays.
     EXPECT_FALSE(QFileInfo::exists(Out("stopped.mp4")));
-    EXPECT_EQ(QDir(dir_).entryList(QDir::Files | QDir::Hidden).size(), 0) << QDir(dir_).entryList(QDir::Files | QDir::Hidden).join(", ").toStdString();
+    const QStringList left = QDir(QFileInfo(Out("stopped.mp4")).absolutePath()).entryList(QDir::Files | QDir::Hidden);
+    EXPECT_TRUE(left.isEmpty()) << left.join(", ").toStdString();
 }
 
 struct TFailingCase {
