@@ -185,10 +185,10 @@ void TDamageWatch::Watch(void* context) {
 
 void TDamageWatch::WatchDecoder(AVCodecContext* decoder) {
     if (!decoder) return;
+    // Frame threads decode in copies of the context that keep its opaque field: pointing
+    // at the context itself, it leads the copies to the same entry.
+    if (!decoder->opaque) decoder->opaque = decoder;
     Watch(decoder);
-    // Frame threads decode in copies of the context that keep its opaque field.
-    if (!decoder->opaque) decoder->opaque = this;
-    if (decoder->opaque == this) Watch(this);
 }
 
 void TDamageWatch::Unwatch(const void* context) {

@@ -89,8 +89,9 @@ private:
 // (the demuxer contexts and decoder contexts of one task): damaged input shows there. The
 // messages are caught whatever the log level, before the level filter. A decoder context
 // that is watched is also recognised in the copies that frame threading makes of it (they
-// keep its opaque field, which the watch sets). Thread-safe; a watched object must be
-// unwatched before it is freed (the destructor unwatches everything).
+// keep its opaque field, which the watch points at the context itself). Thread-safe; a
+// watched object must be unwatched before it is freed (the destructor unwatches
+// everything).
 class TDamageWatch {
 public:
     TDamageWatch() = default;

@@ -166,12 +166,11 @@ void TTranscodeTask::Transcode() {
                                          static_cast<long long>(delta), static_cast<long long>(input.TsOffset));
             }
         }
-        // Past the recording time a stream takes no more packets: pictures coded after a
-        // dropped one would be decoded without their reference.
-        if (ist.PastRecordingTime ||
-            (recordingEnd != std::numeric_limits<int64_t>::max() && pkt->pts != AV_NOPTS_VALUE &&
-             gAVUtil.av_rescale_q(pkt->pts, tb, AV_TIME_BASE_Q) >= recordingEnd)) {
+        if (recordingEnd != std::numeric_limits<int64_t>::max() && pkt->pts != AV_NOPTS_VALUE &&
+            gAVUtil.av_rescale_q(pkt->pts, tb, AV_TIME_BASE_Q) >= recordingEnd) {
             ist.PastRecordingTime = true;
+            // Pictures decoded after this cut miss their reference: not the input's damage.
+            m_damage.Unwatch(ist.Decoder);
             gAVCodec.av_packet_unref(pkt);
             continue;
         }

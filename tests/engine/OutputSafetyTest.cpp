@@ -450,15 +450,18 @@ TEST_F(OutputSafetyTest, DamagedInputsReportTheFirstLibraryMessage) {
         const char* Ext;
         double KeepFraction;
         qint64 Noise;
+        int CodecThreads;  // 2: frame threads decode in copies of the decoder context
     } cases[] = {
-        {"noise in avi", "avi_mpeg4_mp3.avi", "avi", 1.0, 4000},
-        {"noise in mp4", "mp4_h264_aac.mp4", "mp4", 1.0, 3000},
-        {"noise in a transport stream", "ts_jump.ts", "ts", 1.0, 3000},
-        {"half an avi", "avi_mpeg4_mp3.avi", "avi", 0.5, 0},
+        {"noise in avi", "avi_mpeg4_mp3.avi", "avi", 1.0, 4000, 1},
+        {"noise in mp4", "mp4_h264_aac.mp4", "mp4", 1.0, 3000, 1},
+        {"noise in mp4, frame threads", "mp4_h264_aac.mp4", "mp4", 1.0, 3000, 2},
+        {"noise in a transport stream", "ts_jump.ts", "ts", 1.0, 3000, 1},
+        {"half an avi", "avi_mpeg4_mp3.avi", "avi", 0.5, 0, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         NewEngine();
+        engine->SetCodecThreads(c.CodecThreads);
         const QString source = Fixtures::Path(c.Fixture);
         const QString damaged = DamagedCopy(source, Out(QString("damaged.") + c.Ext),
                                             qint64(double(QFileInfo(source).size()) * c.KeepFraction), c.Noise);
