@@ -114,6 +114,8 @@ protected:
         finalSeen_ = false;
         engine = std::make_unique<TMediaEngine>();
         engine->SetProgressInterval(100);
+        // Progress on the worker: the handler only records.
+        engine->SetTriggerEventInMainThread(false);
         engine->OnTerminate = [this](TCustomMediaEngine*, const TTerminateInfo& info) {
             {
                 std::lock_guard<std::mutex> g(lock_);
