@@ -844,7 +844,10 @@ TEST_F(MediaEngineTest, StopBeforeTheRunEndsTheWaitingTasksAndTheRunStartsNone) 
         }
         engine->StartTask(c.threads);
         ASSERT_TRUE(WaitFinal());
-        EXPECT_EQ(TerminatedIndexes(), (std::vector<int>{0, 1, -1}));
+        // Without waiting, each task ends on its own thread: in either order.
+        std::vector<int> indexes = TerminatedIndexes();
+        if (!c.wait && indexes.size() == 3u) std::sort(indexes.begin(), indexes.begin() + 2);
+        EXPECT_EQ(indexes, (std::vector<int>{0, 1, -1}));
         for (const auto& r : Terminated()) {
             if (r.info.TaskIndex < 0) continue;
             EXPECT_FALSE(r.info.Finished) << r.info.TaskIndex;
