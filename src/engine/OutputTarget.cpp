@@ -18,14 +18,16 @@ bool StatPath(const QString& path, struct stat& st) {
     return ::stat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
-std::string Reason(const QString& path, int err) { return path.toStdString() + ": " + std::strerror(err); }
+std::string Reason(const QString& path, int err) {
+    return path.toStdString() + ": " + std::strerror(err);
+}
 
 // Removes a file when it is still the one described by dev and ino and still empty.
 void RemoveIfSameEmpty(const QString& path, unsigned long long dev, unsigned long long ino) {
     struct stat st {};
     if (!StatPath(path, st)) return;
-    if ((unsigned long long)st.st_dev == dev && (unsigned long long)st.st_ino == ino && S_ISREG(st.st_mode) &&
-        st.st_size == 0)
+    if ((unsigned long long)st.st_dev == dev && (unsigned long long)st.st_ino == ino &&
+        S_ISREG(st.st_mode) && st.st_size == 0)
         ::unlink(QFile::encodeName(path).constData());
 }
 
@@ -52,15 +54,18 @@ bool IsLocalPath(const QString& name) {
 
 bool SameFile(const QString& input, const QString& output) {
     if (!IsLocalPath(input) || !IsLocalPath(output)) return false;
-    struct stat in {}, out {};
+    struct stat in {
+    }, out{};
     const bool inExists = StatPath(input, in);
-    if (inExists && StatPath(output, out)) return in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+    if (inExists && StatPath(output, out))
+        return in.st_dev == out.st_dev && in.st_ino == out.st_ino;
     // The output does not exist yet: compare where it would be made with where the input is.
     const QFileInfo outInfo(output);
     const QString outFolder = QFileInfo(outInfo.absolutePath()).canonicalFilePath();
     const QString outPath = outFolder.isEmpty() ? QDir::cleanPath(outInfo.absoluteFilePath())
                                                 : outFolder + '/' + outInfo.fileName();
-    const QString inPath = inExists ? QFileInfo(input).canonicalFilePath() : QDir::cleanPath(QFileInfo(input).absoluteFilePath());
+    const QString inPath = inExists ? QFileInfo(input).canonicalFilePath()
+                                    : QDir::cleanPath(QFileInfo(input).absoluteFilePath());
     return !inPath.isEmpty() && inPath == outPath;
 }
 
@@ -81,7 +86,8 @@ bool TOutputTarget::Prepare(const QString& path, bool direct, std::string& error
     const QFileInfo info(path);
     const QString folder = info.absolutePath();
     const QString suffix = info.suffix();
-    const QString base = suffix.isEmpty() ? info.fileName() : info.fileName().chopped(suffix.size() + 1);
+    const QString base =
+        suffix.isEmpty() ? info.fileName() : info.fileName().chopped(suffix.size() + 1);
     std::random_device seed;
     std::mt19937 random(seed());
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -90,8 +96,10 @@ bool TOutputTarget::Prepare(const QString& path, bool direct, std::string& error
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         QString tag;
         for (int i = 0; i < 6; ++i) tag += QLatin1Char(kLetters[random() % (sizeof kLetters - 1)]);
-        name = folder + "/." + base + ".part-" + tag + (suffix.isEmpty() ? QString() : "." + suffix);
-        fd = ::open(QFile::encodeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        name =
+            folder + "/." + base + ".part-" + tag + (suffix.isEmpty() ? QString() : "." + suffix);
+        fd = ::open(QFile::encodeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                    0666);
         if (fd < 0 && errno != EEXIST) {
             error = Reason(path, errno);
             return false;
@@ -106,7 +114,8 @@ bool TOutputTarget::Prepare(const QString& path, bool direct, std::string& error
     m_temporary = true;
 
     if (!m_existedBefore) {
-        const int hold = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int hold = ::open(QFile::encodeName(path).constData(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (hold >= 0) {
             struct stat made {};
             if (::fstat(hold, &made) == 0) {
@@ -127,7 +136,9 @@ bool TOutputTarget::Commit(std::string& error) {
     if (m_done) return true;
     m_done = true;
     if (!m_temporary) return true;
-    if (::rename(QFile::encodeName(m_writeName).constData(), QFile::encodeName(m_path).constData()) == 0) return true;
+    if (::rename(QFile::encodeName(m_writeName).constData(),
+                 QFile::encodeName(m_path).constData()) == 0)
+        return true;
     const int err = errno;
     error = "Cannot move the finished output into place: " + Reason(m_path, err);
     ::unlink(QFile::encodeName(m_writeName).constData());

@@ -22,7 +22,7 @@
 #include <string>
 
 class TOutputTarget {
-public:
+  public:
     TOutputTarget() = default;
     ~TOutputTarget();
     TOutputTarget(const TOutputTarget&) = delete;
@@ -43,12 +43,12 @@ public:
     // alone, except that an empty file created for it is removed.
     void Discard();
 
-private:
+  private:
     QString m_path;
     QString m_writeName;
     bool m_temporary = false;
-    bool m_placeholder = false;       // an empty file made at m_path to hold the name
-    bool m_existedBefore = false;     // something was at m_path before Prepare
+    bool m_placeholder = false;    // an empty file made at m_path to hold the name
+    bool m_existedBefore = false;  // something was at m_path before Prepare
     unsigned long long m_placeholderDev = 0, m_placeholderIno = 0;
     bool m_done = false;
 };

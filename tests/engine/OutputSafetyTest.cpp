@@ -45,7 +45,9 @@ QByteArray Bytes(const QString& path) {
     return f.readAll();
 }
 
-QByteArray Hash(const QString& path) { return QCryptographicHash::hash(Bytes(path), QCryptographicHash::Sha256); }
+QByteArray Hash(const QString& path) {
+    return QCryptographicHash::hash(Bytes(path), QCryptographicHash::Sha256);
+}
 
 void Write(const QString& path, const QByteArray& bytes) {
     QFile f(path);
@@ -61,13 +63,14 @@ QString DamagedCopy(const QString& source, const QString& target, qint64 keep, q
     if (keep > 0) bytes.truncate(keep);
     std::mt19937 random(1234);
     const qint64 from = bytes.size() / 2;
-    for (qint64 i = from; i < from + noise && i < bytes.size(); ++i) bytes[i] = char(random() & 0xFF);
+    for (qint64 i = from; i < from + noise && i < bytes.size(); ++i)
+        bytes[i] = char(random() & 0xFF);
     Write(target, bytes);
     return target;
 }
 
 class OutputSafetyTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         std::string error;
         loaded_ = Fixtures::LoadMediaLibs(&error);
@@ -77,7 +80,8 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(loaded_) << loadError_;
         const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = Fixtures::ScratchDir(QString("output_%1_%2").arg(test->test_suite_name(), test->name()).replace('/', '_'));
+        dir_ = Fixtures::ScratchDir(
+            QString("output_%1_%2").arg(test->test_suite_name(), test->name()).replace('/', '_'));
         TMediaLogger& logger = MediaLogger();
         savedTrigger_ = logger.TriggerEventInMainThread;
         savedLevel_ = logger.LogLevel();
@@ -137,10 +141,12 @@ protected:
         return path;
     }
     // Every file in the scratch folder, hidden ones too.
-    QStringList Files() const { return QDir(dir_).entryList(QDir::Files | QDir::Hidden | QDir::System); }
+    QStringList Files() const {
+        return QDir(dir_).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    }
 
-    ::testing::AssertionResult Add(const QString& input, const std::string& inLines, const QString& output,
-                                   const std::string& outLines) {
+    ::testing::AssertionResult Add(const QString& input, const std::string& inLines,
+                                   const QString& output, const std::string& outLines) {
         TInputOptions in;
         in.ExtOptions = inLines;
         const int index = engine->AddTask(input, &in);
@@ -175,7 +181,7 @@ protected:
     QString dir_;
     std::atomic<bool> finalSeen_{false};
 
-private:
+  private:
     static inline bool loaded_ = false;
     static inline std::string loadError_;
     bool savedTrigger_ = true;
@@ -195,8 +201,12 @@ void ExpectFinished(const TTerminateInfo& end) {
 TEST_F(OutputSafetyTest, AnOutputThatIsTheInputUnderAnyNameIsRefusedBeforeAnythingIsWritten) {
     const QString input = CopyOf("mp4_h264_aac.mp4", "a.mp4");
     const QByteArray before = Hash(input);
-    ASSERT_EQ(::symlink(QFile::encodeName(input).constData(), QFile::encodeName(Out("link.mp4")).constData()), 0);
-    ASSERT_EQ(::link(QFile::encodeName(input).constData(), QFile::encodeName(Out("hard.mp4")).constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(input).constData(),
+                        QFile::encodeName(Out("link.mp4")).constData()),
+              0);
+    ASSERT_EQ(::link(QFile::encodeName(input).constData(),
+                     QFile::encodeName(Out("hard.mp4")).constData()),
+              0);
     ASSERT_TRUE(QDir().mkpath(Out("sub")));
     const QStringList filesBefore = Files();
     const struct {
@@ -271,20 +281,23 @@ TEST_F(OutputSafetyTest, ATaskThatWroteNothingFailsWithItsMessageAndLeavesNoFile
     const TTerminateInfo end = RunAll();
     EXPECT_FALSE(end.Finished);
     EXPECT_TRUE(end.Exception);
-    EXPECT_NE(end.ExceptionMsg.find("Nothing was written to"), std::string::npos) << end.ExceptionMsg;
+    EXPECT_NE(end.ExceptionMsg.find("Nothing was written to"), std::string::npos)
+        << end.ExceptionMsg;
     EXPECT_EQ(end.OutputDuration, -1);
     EXPECT_FALSE(QFileInfo::exists(Out("nothing.mp3")));
     EXPECT_EQ(Files(), QStringList{"cut.wav"});
 }
 
-// ---------------------------------------------------------------- temporary name, replace on success
+// ---------------------------------------------------------------- temporary name, replace on
+// success
 
 TEST_F(OutputSafetyTest, DuringTheTaskThePathHoldsAPlaceholderAndTheDataGoesToAHiddenFile) {
     const QString out = Out("clip.mkv");
     ASSERT_TRUE(Add(Fixtures::Path("video_only.mp4"), "", out, ""));
     ASSERT_TRUE(QFileInfo(out).isFile());
     EXPECT_EQ(QFileInfo(out).size(), 0);
-    const QStringList hidden = QDir(dir_).entryList({".clip.part-*.mkv"}, QDir::Files | QDir::Hidden);
+    const QStringList hidden =
+        QDir(dir_).entryList({".clip.part-*.mkv"}, QDir::Files | QDir::Hidden);
     ASSERT_EQ(hidden.size(), 1) << Files().join(", ").toStdString();
     ExpectFinished(RunAll());
     // The container follows the real name, and only the finished file is left.
@@ -323,7 +336,9 @@ const TKeepCase kKeep[] = {
     {"StoppedBeforeTheRun", "", true},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, OutputKeepTest, ::testing::ValuesIn(kKeep),
-                         [](const ::testing::TestParamInfo<TKeepCase>& info) { return std::string(info.param.Name); });
+                         [](const ::testing::TestParamInfo<TKeepCase>& info) {
+                             return std::string(info.param.Name);
+                         });
 
 TEST_F(OutputSafetyTest, AStopMidwayLeavesTheEarlierFileAndNoPartialOne) {
     const QString out = Out("kept.mp4");
@@ -331,7 +346,8 @@ TEST_F(OutputSafetyTest, AStopMidwayLeavesTheEarlierFileAndNoPartialOne) {
     Write(out, old);
     ASSERT_TRUE(Add(Fixtures::Path("clip_8s.mp4"), "re=1", out, ""));
     engine->StartTask(1);
-    ASSERT_TRUE(MainThread::WaitFor([this] { return !Progress().empty(); }, 5s)) << "no progress report";
+    ASSERT_TRUE(MainThread::WaitFor([this] { return !Progress().empty(); }, 5s))
+        << "no progress report";
     engine->StopConvert(true);
     ASSERT_TRUE(MainThread::WaitFor([this] { return finalSeen_.load(); }, 10s));
     const TTerminateInfo end = End(0);
@@ -395,7 +411,8 @@ struct TLengthCase {
     double Expected;  // seconds
 };
 
-class TerminateLengthTest : public OutputSafetyTest, public ::testing::WithParamInterface<TLengthCase> {};
+class TerminateLengthTest : public OutputSafetyTest,
+                            public ::testing::WithParamInterface<TLengthCase> {};
 
 TEST_P(TerminateLengthTest, ExpectedAndWrittenLengthsMatchTheOutput) {
     const TLengthCase& c = GetParam();
@@ -426,13 +443,16 @@ const TLengthCase kLengths[] = {
     {"InputStartAndRecordingTime", "clip_8s.mp4", "ss=5", "t=1.5", 1.5},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, TerminateLengthTest, ::testing::ValuesIn(kLengths),
-                         [](const ::testing::TestParamInfo<TLengthCase>& info) { return std::string(info.param.Name); });
+                         [](const ::testing::TestParamInfo<TLengthCase>& info) {
+                             return std::string(info.param.Name);
+                         });
 
 // ---------------------------------------------------------------- damage
 
 TEST_F(OutputSafetyTest, IntactInputsReportNoDamage) {
-    const char* fixtures[] = {"mp4_h264_aac.mp4", "avi_mpeg4_mp3.avi", "asf_wmv2_wma2.asf", "audio_only.mp3",
-                              "start_time.ts",    "sar.mkv",           "tone_48k_mono.wav"};
+    const char* fixtures[] = {"mp4_h264_aac.mp4", "avi_mpeg4_mp3.avi", "asf_wmv2_wma2.asf",
+                              "audio_only.mp3",   "start_time.ts",     "sar.mkv",
+                              "tone_48k_mono.wav"};
     for (const char* fixture : fixtures) {
         SCOPED_TRACE(fixture);
         NewEngine();
@@ -465,8 +485,9 @@ TEST_F(OutputSafetyTest, DamagedInputsReportTheFirstLibraryMessage) {
         NewEngine();
         engine->SetCodecThreads(c.CodecThreads);
         const QString source = Fixtures::Path(c.Fixture);
-        const QString damaged = DamagedCopy(source, Out(QString("damaged.") + c.Ext),
-                                            qint64(double(QFileInfo(source).size()) * c.KeepFraction), c.Noise);
+        const QString damaged =
+            DamagedCopy(source, Out(QString("damaged.") + c.Ext),
+                        qint64(double(QFileInfo(source).size()) * c.KeepFraction), c.Noise);
         ASSERT_TRUE(Add(damaged, "", Out("repaired.mkv"), ""));
         const TTerminateInfo end = RunAll();
         EXPECT_FALSE(end.DamageMsg.empty());
