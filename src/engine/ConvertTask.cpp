@@ -122,6 +122,14 @@ public:
 
 private:
     static void Execute(TCustomConvertTask& task) {
+        // What the task prepared for its conversion (temporary output files) goes before its
+        // end is reported, so the host finds nothing of it left.
+        try {
+            task.CloseFiles();
+        } catch (const std::exception& e) {
+            MediaLogger().Log(&task, llQuiet, e.what());
+        } catch (...) {
+        }
         try {
             task.Finish();
         } catch (const std::exception& e) {

@@ -153,7 +153,8 @@ public:
     void Finish();
     // Running: requests the stop and opens the pause gate; with wait, waits for the worker
     // (pumping when on the main thread). Never started: ends it on a short-lived thread of
-    // its own; with wait, waits for that. An ended task is left alone.
+    // its own, which closes its files (CloseFiles: temporary outputs are removed) and then
+    // calls Finish; with wait, waits for that. An ended task is left alone.
     void StopTask(bool wait);
     // Stops a running conversion and waits for it; used before freeing the task.
     void StopAndWait();

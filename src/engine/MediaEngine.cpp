@@ -254,17 +254,24 @@ TAVProbe* TCustomMediaEngine::InputProbe(int taskIndex, int inputIndex) {
 
 void TCustomMediaEngine::StartTask(int threadCount) {
     RefuseWhileWorking("StartTask");
+    // Tasks that a stop before this run ended (or is ending) do not run: they count as
+    // ended from the start.
+    int ended = 0;
+    for (int i = 0; i < m_tasks.Count(); ++i) {
+        m_tasks[i]->StopAndWait();  // waits for an ending that is still under way; starts nothing
+        ended += m_tasks[i]->Ended() ? 1 : 0;
+    }
     {
         std::lock_guard<std::mutex> g(m_runLock);
-        m_finishedCount = 0;
+        m_finishedCount = ended;
         m_nextTask = 0;
-        m_remaining = m_tasks.Count();
+        m_remaining = m_tasks.Count() - ended;
         m_allDone = false;
         m_finalDelivered = false;
         m_threaded = threadCount > 0;
         m_working = true;
     }
-    if (m_tasks.Count() == 0) {
+    if (m_tasks.Count() == ended) {
         // Nothing to run: the run is over at once.
         DoTerminate(nullptr);
         return;
@@ -302,6 +309,8 @@ void TCustomMediaEngine::StartNext() {
     {
         std::lock_guard<std::mutex> g(m_runLock);
         if (m_remaining <= 0) return;
+        while (m_nextTask < m_tasks.Count() && m_tasks[m_nextTask]->Ended()) ++m_nextTask;
+        if (m_nextTask >= m_tasks.Count()) return;
         --m_remaining;
         // Taken before the start: a task that ends inside Start starts the one after it.
         task = m_tasks[m_nextTask++];
@@ -316,9 +325,8 @@ void TCustomMediaEngine::StartNext() {
 }
 
 void TCustomMediaEngine::StopConvert(bool wait) {
-    // Without a run there is nothing to stop; ending the waiting tasks would leave a later
-    // run with tasks that can no longer start.
-    if (!m_working) return;
+    // Before a run, every waiting task ends unstarted with its OnTerminate; a later
+    // StartTask counts them as ended and runs none of them.
     std::vector<TConvertTask*> tasks;
     {
         std::lock_guard<std::mutex> g(m_runLock);
@@ -413,11 +421,21 @@ void TCustomMediaEngine::DoTerminate(TCustomConvertTask* task) {
             m_terminateInfo.Finished = task->Finished();
             m_terminateInfo.Exception = task->Exception();
             m_terminateInfo.ExceptionMsg = task->ExceptionMsg();
+            m_terminateInfo.ExpectedDuration = -1;
+            m_terminateInfo.OutputDuration = -1;
+            m_terminateInfo.DamageMsg.clear();
+            if (const auto* transcoder = dynamic_cast<const TTranscodeTask*>(task)) {
+                m_terminateInfo.ExpectedDuration = transcoder->ExpectedDuration();
+                m_terminateInfo.OutputDuration = transcoder->OutputDuration();
+                m_terminateInfo.DamageMsg = transcoder->DamageMsg();
+            }
             DeliverTerminate(m_terminateInfo, false);
         }
         bool final = false, next = false;
         {
             std::lock_guard<std::mutex> r(m_runLock);
+            // Ended by a stop before any run: the run that comes later counts it.
+            if (!m_working) return;
             ++m_finishedCount;
             if (m_remaining < 1)
                 final = m_finishedCount >= m_tasks.Count();
@@ -433,6 +451,9 @@ void TCustomMediaEngine::DoTerminate(TCustomConvertTask* task) {
         m_terminateInfo.Finished = true;
         m_terminateInfo.Exception = false;
         m_terminateInfo.ExceptionMsg.clear();
+        m_terminateInfo.ExpectedDuration = -1;
+        m_terminateInfo.OutputDuration = -1;
+        m_terminateInfo.DamageMsg.clear();
         DeliverTerminate(m_terminateInfo, true);
     } else {
         m_finalDelivered = true;

@@ -16,6 +16,19 @@
 //
 // Run states: idle -> StartTask -> working -> every task ended -> all done (the final
 // OnTerminate with TaskIndex -1) -> ClearTasks -> idle.
+//
+// Output files. A task's input is never written: SetOutputFile refuses an output that names
+// one of the task's inputs (the same file through any spelling, symbolic or hard link:
+// compared by device and inode, or by the normalised path when the output does not exist
+// yet), before anything is opened for writing. A local output file is written under a
+// hidden temporary name in its own folder (".name.part-XXXXXX.ext"; the muxer is chosen from
+// the real name or the forced format, never from the temporary one) and renamed over the
+// output path only when the task ends with Finished True; when it fails, is stopped or never
+// runs, the temporary file is removed and a file that was already at the path keeps its
+// bytes. Until then an output path that did not exist holds an empty placeholder, so that
+// names chosen by testing for existing files stay unique. A task that wrote no packet to an
+// output (nothing could be decoded) ends with Exception and the message, and keeps no
+// file. Pipes, "-", devices, URLs and muxers that open their own files are written directly.
 
 #include "engine/ConvertTask.h"
 #include "engine/TranscodeTask.h"
@@ -44,18 +57,22 @@ public:
 
 struct TTerminateInfo {
     int TaskIndex = -1;     // the task that ended; -1 in the final event
-    bool Finished = false;  // ran to its end (True in the final event)
+    // Ran to its end and its outputs are in place (True in the final event). False when
+    // stopped (also before the run started), when an error ended it, or when an output
+    // received nothing.
+    bool Finished = false;
     bool Exception = false; // ended by an error
     std::string ExceptionMsg;
     // For callers that judge what a task produced (unused in the final event):
     // the length the outputs should reach, in microseconds: the input's length after the
     // start time, limited by the recording time and "shortest"; -1 when unknown.
     int64_t ExpectedDuration = -1;
-    // The end of the longest stream written to the outputs, in microseconds; -1 when
-    // nothing was written.
+    // The end of the longest stream written to the outputs (the end of its latest packet),
+    // in microseconds; -1 when nothing was written.
     int64_t OutputDuration = -1;
-    // The first error-level message of this task's demuxers and decoders (damaged input);
-    // empty when the input was read cleanly.
+    // The first error-level message of this task's demuxers and decoders (damaged input),
+    // as "[demuxer or decoder] text", caught whatever the log level; empty when the input
+    // was read cleanly.
     std::string DamageMsg;
 };
 
@@ -86,6 +103,8 @@ struct TProgressInfo {
     float BitRate = 0.0f;
     int64_t TotalSize = 0;
     int64_t CurrentDuration = 0;
+    // The expected length of the output (TTerminateInfo::ExpectedDuration once the
+    // conversion has started, so a trimmed or limited output reaches 100%); -1 unknown.
     int64_t TotalDuration = -1;
 };
 using PProgressInfo = TProgressInfo*;
@@ -137,7 +156,9 @@ public:
     bool LoadAVLib(const QString& folder);
     // Adds a task with one input; its index, or -1 with LastErrMsg.
     int AddTask(const QString& fileName, const TInputOptions* options = nullptr);
-    // Adds an output to a task; false with LastErrMsg.
+    // Adds an output to a task; false with LastErrMsg. Refuses an output that is one of the
+    // task's inputs. A local file appears at its path only when the task finishes (see
+    // "Output files" above).
     bool SetOutputFile(int taskIndex, const QString& fileName, const TOutputOptions* options = nullptr);
     void RemoveTask(int taskIndex);
     void ClearTasks();
@@ -147,8 +168,11 @@ public:
     // Thread count above 0: at most that many tasks at once on worker threads, returns at
     // once. 0 or below: every task runs in this call, which returns after the final event.
     void StartTask(int threadCount);
-    // Makes every task of the run end (running ones stop; tasks not yet started end
-    // unstarted). Does nothing when no run has been started.
+    // Makes every task end: running ones stop; tasks not yet started end unstarted with
+    // their OnTerminate (Finished False, Exception False). Before StartTask too: then the
+    // stopped tasks get their OnTerminate (on a thread of their own) and a later StartTask
+    // runs none of them, delivering only the final event for them. Outputs of stopped tasks
+    // are removed (see "Output files").
     void StopConvert(bool wait);
     // Holds every running worker at its pause gate; ResumeConvert lets them go on.
     void PauseConvert();

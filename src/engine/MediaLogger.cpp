@@ -19,7 +19,20 @@ std::atomic<int> gMediaLogLevel{32};
 std::atomic<TMediaLogger*> gLogger{nullptr};
 std::mutex gLoggerCreation;
 
+// Watched library objects and their damage watches (opaque values of watched decoders are
+// listed too, pointing at their watch).
+std::mutex gWatchLock;
+std::unordered_map<const void*, TDamageWatch*> gWatched;
+std::atomic<int> gWatchedCount{0};
+
 void LogCallback(void* context, int level, const char* fmt, va_list args) {
+    // Damage is looked for before the level filter: it counts even when nothing is shown.
+    if (level <= AV_LOG_ERROR && context && gWatchedCount.load(std::memory_order_relaxed) > 0) {
+        va_list copy;
+        va_copy(copy, args);
+        TDamageWatch::Offer(context, level, fmt, copy);
+        va_end(copy);
+    }
     // Filtered lines return before any formatting.
     if (level > gMediaLogLevel.load(std::memory_order_relaxed)) return;
     MediaLogger().LibraryLog(context, level, fmt, args);
@@ -155,4 +168,83 @@ void TMediaLogger::DoLog(TLogInfo info) {
         MainThread::RunSync([&] { OnLog(info.Sender, info.ThreadID, info.LogLevel, info.LogMsg); });
     else
         OnLog(info.Sender, info.ThreadID, info.LogLevel, info.LogMsg);
+}
+
+// ---- TDamageWatch ----
+
+TDamageWatch::~TDamageWatch() { UnwatchAll(); }
+
+void TDamageWatch::Watch(void* context) {
+    if (!context) return;
+    std::lock_guard<std::mutex> g(gWatchLock);
+    if (gWatched.emplace(context, this).second) {
+        contexts_.push_back(context);
+        ++gWatchedCount;
+    }
+}
+
+void TDamageWatch::WatchDecoder(AVCodecContext* decoder) {
+    if (!decoder) return;
+    // Frame threads decode in copies of the context that keep its opaque field: pointing
+    // at the context itself, it leads the copies to the same entry.
+    if (!decoder->opaque) decoder->opaque = decoder;
+    Watch(decoder);
+}
+
+void TDamageWatch::Unwatch(const void* context) {
+    std::lock_guard<std::mutex> g(gWatchLock);
+    auto it = gWatched.find(context);
+    if (it == gWatched.end() || it->second != this) return;
+    gWatched.erase(it);
+    --gWatchedCount;
+    for (size_t i = 0; i < contexts_.size(); ++i)
+        if (contexts_[i] == context) {
+            contexts_.erase(contexts_.begin() + std::ptrdiff_t(i));
+            break;
+        }
+}
+
+void TDamageWatch::UnwatchAll() {
+    std::lock_guard<std::mutex> g(gWatchLock);
+    for (const void* context : contexts_) {
+        auto it = gWatched.find(context);
+        if (it != gWatched.end() && it->second == this) {
+            gWatched.erase(it);
+            --gWatchedCount;
+        }
+    }
+    contexts_.clear();
+}
+
+std::string TDamageWatch::FirstMessage() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return first_;
+}
+
+void TDamageWatch::Clear() {
+    std::lock_guard<std::mutex> g(lock_);
+    first_.clear();
+}
+
+void TDamageWatch::Note(const std::string& text) {
+    std::lock_guard<std::mutex> g(lock_);
+    if (first_.empty()) first_ = text;
+}
+
+void TDamageWatch::Offer(void* context, int mediaLevel, const char* fmt, va_list args) {
+    if (!context || mediaLevel > AV_LOG_ERROR) return;
+    const AVClass* avc = *static_cast<const AVClass**>(context);
+    std::lock_guard<std::mutex> g(gWatchLock);
+    auto it = gWatched.find(context);
+    if (it == gWatched.end() && avc && avc->class_name && std::strcmp(avc->class_name, "AVCodecContext") == 0)
+        it = gWatched.find(static_cast<AVCodecContext*>(context)->opaque);
+    if (it == gWatched.end()) return;
+    char buffer[1024] = {};
+    std::vsnprintf(buffer, sizeof buffer, fmt, args);
+    std::string text = buffer;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    if (text.empty()) return;
+    const char* item = avc ? (avc->item_name ? avc->item_name(context) : avc->class_name) : nullptr;
+    // Held under the registry lock: the watch cannot go away meanwhile.
+    it->second->Note(item && *item ? Format("[%s] %s", item, text.c_str()) : text);
 }

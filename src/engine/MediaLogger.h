@@ -10,6 +10,9 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
+
+struct AVCodecContext;
 
 enum TLogLevel : int {
     llQuiet = 0,
@@ -80,6 +83,41 @@ private:
     // text is touched only by its own thread (map nodes do not move).
     std::mutex listLock_;
     std::unordered_map<uint32_t, std::string> pending_;
+};
+
+// The first error-level message that the media libraries log for a set of their objects
+// (the demuxer contexts and decoder contexts of one task): damaged input shows there. The
+// messages are caught whatever the log level, before the level filter. A decoder context
+// that is watched is also recognised in the copies that frame threading makes of it (they
+// keep its opaque field, which the watch points at the context itself). Thread-safe; a
+// watched object must be unwatched before it is freed (the destructor unwatches
+// everything).
+class TDamageWatch {
+public:
+    TDamageWatch() = default;
+    ~TDamageWatch();
+    TDamageWatch(const TDamageWatch&) = delete;
+    TDamageWatch& operator=(const TDamageWatch&) = delete;
+
+    // A library object with an AVClass (format, codec or I/O context).
+    void Watch(void* context);
+    // A decoder context; its frame-thread copies count too.
+    void WatchDecoder(AVCodecContext* decoder);
+    void Unwatch(const void* context);
+    void UnwatchAll();
+    // "[item] message" of the first error-level message; empty when there was none.
+    std::string FirstMessage() const;
+    void Clear();
+
+    // Offers a message logged for context (any thread). Public for the logger and for tests.
+    static void Offer(void* context, int mediaLevel, const char* fmt, va_list args);
+
+private:
+    void Note(const std::string& text);
+
+    mutable std::mutex lock_;
+    std::string first_;
+    std::vector<const void*> contexts_;  // under the registry's lock
 };
 
 // The one logger, created on first use.

@@ -174,6 +174,8 @@ void TTranscodeTask::Transcode() {
         if (recordingEnd != std::numeric_limits<int64_t>::max() && pkt->pts != AV_NOPTS_VALUE &&
             gAVUtil.av_rescale_q(pkt->pts, tb, AV_TIME_BASE_Q) >= recordingEnd) {
             ist.PastRecordingTime = true;
+            // Pictures decoded after this cut miss their reference: not the input's damage.
+            m_damage.Unwatch(ist.Decoder);
             gAVCodec.av_packet_unref(pkt);
             continue;
         }

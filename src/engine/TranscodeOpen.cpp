@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <vector>
 
 namespace {
 
@@ -85,6 +87,16 @@ TInputFile::~TInputFile() {
     if (Context) CloseInputURL(&Context);
 }
 
+void TOutputFile::NotePacket(const AVPacket* pkt) {
+    ++Packets;
+    if (!Context || pkt->stream_index < 0 || unsigned(pkt->stream_index) >= Context->nb_streams) return;
+    const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+    if (ts == AV_NOPTS_VALUE) return;
+    const AVRational tb = Context->streams[pkt->stream_index]->time_base;
+    const int64_t end = gAVUtil.av_rescale_q(ts + std::max<int64_t>(pkt->duration, 0), tb, AV_TIME_BASE_Q);
+    if (end > EndUs) EndUs = end;
+}
+
 TOutputStream::~TOutputStream() {
     if (TempPicture) gAVUtil.av_frame_free(&TempPicture);
     if (Scaler) gSwScale.sws_freeContext(Scaler);
@@ -139,6 +151,9 @@ void TTranscodeTask::Reset() {
     m_s.ResetSettings();
     m_joinInputs = false;
     m_totalDuration = -1;
+    m_expectedDuration = -1;
+    m_outputDuration = -1;
+    m_damage.Clear();
     m_s.Verbose = Verbose;
 }
 
@@ -176,7 +191,10 @@ bool TTranscodeTask::OpenInputFile(const QString& fileName) {
     AVDictionary* params = nullptr;
     auto fail = [&](const std::string& text) {
         SetErrorText(text);
-        if (ctx) CloseInputURL(&ctx);
+        if (ctx) {
+            m_damage.Unwatch(ctx);
+            CloseInputURL(&ctx);
+        }
         gAVUtil.av_dict_free(&params);
         s.VideoCodecName.clear();
         s.AudioCodecName.clear();
@@ -229,6 +247,8 @@ bool TTranscodeTask::OpenInputFile(const QString& fileName) {
         ctx = nullptr;  // freed by the library
         return fail(displayName + ": " + MediaErrorText(err));
     }
+    // Error-level messages of the demuxer from here on are the input's damage.
+    m_damage.Watch(ctx);
 
     // 5. program
     if (s.ProgramId >= 0) {
@@ -338,6 +358,7 @@ bool TTranscodeTask::OpenInputFile(const QString& fileName) {
                 s.CopyCodecOptions(dec, s.CodecHolder(AVMEDIA_TYPE_AUDIO), kOptMaskAudioDecoder);
             }
             dec->thread_count = CodecThreads;
+            m_damage.WatchDecoder(dec);
         }
         input->Codecs.push_back(codec);
         input->Decoders.push_back(dec);
@@ -347,6 +368,7 @@ bool TTranscodeTask::OpenInputFile(const QString& fileName) {
     input->StartPosition = startPosition;
     if (s.Verbose >= 0) LogDump(ctx, fileIndex, url, false);
     m_inputs.push_back(std::move(input));
+    m_inputNames.push_back(fileName);
 
     // 11.
     s.VideoChannel = 0;
@@ -382,19 +404,24 @@ int TTranscodeTask::OpenOutputFile(const QString& fileName, bool join) {
         SetErrorText(text);
         if (appended) m_outputs.pop_back();
         if (file && file->Context) {
-            if (file->Context->pb && !(file->Context->oformat->flags & AVFMT_NOFILE)) {
+            if (file->Context->pb && !(file->Context->oformat->flags & AVFMT_NOFILE))
                 CloseOutputIO(&file->Context->pb);
-                // Nothing was written yet: the file made here goes again.
-                QFile::remove(file->LocalName);
-            }
             file->Streams.clear();
             gAVFormat.avformat_free_context(file->Context);
             file->Context = nullptr;
         }
+        // Nothing was written yet: a temporary file or placeholder made here goes again.
+        if (file && file->Target) file->Target->Discard();
         return -1;
     };
     try {
         if (m_joinInputs) return fail("Cannot join more than one output file.");
+        // Refused before anything is opened for writing: the input would be destroyed.
+        for (const QString& input : m_inputNames)
+            if (SameFile(input, fileName))
+                return fail(Format("The output file '%s' is the input file of this task; it would be "
+                                   "overwritten. Choose another output file.",
+                                   fileName.toStdString().c_str()));
         file = std::make_shared<TOutputFile>();
         file->LocalName = fileName;
         const std::string url = FileNameToURL(fileName);
@@ -478,8 +505,15 @@ int TTranscodeTask::OpenOutputFile(const QString& fileName, bool join) {
             if (!gAVFormat.av_filename_number_test(url.c_str()))
                 return fail(url + ": " + MediaErrorText(AVERROR(EDOM)));
         }
+        // A local file is written under a temporary name beside it (see TOutputTarget); the
+        // muxer was chosen above from the real name, and oc->url keeps the real name.
+        file->Target = std::make_unique<TOutputTarget>();
+        {
+            std::string error;
+            if (!file->Target->Prepare(fileName, (muxer->flags & AVFMT_NOFILE) != 0, error)) return fail(error);
+        }
         if (!(muxer->flags & AVFMT_NOFILE)) {
-            const int err = OpenOutputIO(&oc->pb, url, AVIO_FLAG_WRITE, nullptr);
+            const int err = OpenOutputIO(&oc->pb, FileNameToURL(file->Target->WriteName()), AVIO_FLAG_WRITE, nullptr);
             if (err < 0) return fail(fileName.toStdString() + ": " + MediaErrorText(err));
         }
 
@@ -749,4 +783,76 @@ void TTranscodeTask::NewSubtitleStream(TOutputFile& file) {
     s.SubtitleDisable = false;
     s.SubtitleCodecName.clear();
     s.SubtitleStreamCopy = false;
+}
+
+// ---------------------------------------------------------------- closing outputs
+
+int64_t TTranscodeTask::ComputeExpectedDuration() const {
+    const TTranscodeSettings& s = m_s;
+    int64_t length = -1;
+    if (m_joinInputs) {
+        // One output through every input: their lengths one after the other.
+        for (const auto& in : m_inputs) {
+            if (in->Context->duration == AV_NOPTS_VALUE) continue;
+            length = std::max<int64_t>(length, 0) + std::max<int64_t>(in->Context->duration - in->StartPosition, 0);
+        }
+    } else {
+        // Inputs are read side by side: the longest decides, or with "shortest" (which ends
+        // at the first input's end) the shortest.
+        for (const auto& in : m_inputs) {
+            if (in->Context->duration == AV_NOPTS_VALUE) continue;
+            const int64_t own = std::max<int64_t>(in->Context->duration - in->StartPosition, 0);
+            if (length < 0)
+                length = own;
+            else
+                length = s.Shortest ? std::min(length, own) : std::max(length, own);
+        }
+    }
+    // The output-side start position cuts the beginning off.
+    if (length >= 0 && s.StartTime > 0) length = std::max<int64_t>(length - s.StartTime, 0);
+    if (s.RecordingTime != std::numeric_limits<int64_t>::max() && s.RecordingTime >= 0)
+        length = length < 0 ? s.RecordingTime : std::min(length, s.RecordingTime);
+    return length;
+}
+
+void TTranscodeTask::FinishOutputs() {
+    std::vector<TOutputFile*> files;
+    for (const auto& file : m_outputs)
+        if (file->Context && std::find(files.begin(), files.end(), file.get()) == files.end())
+            files.push_back(file.get());
+    if (files.empty()) return;
+
+    int64_t end = -1;
+    for (const TOutputFile* file : files) end = std::max(end, file->EndUs);
+    m_outputDuration = end;
+
+    const bool complete = Finished() && !Exception();
+    std::string failure;
+    if (complete)
+        for (const TOutputFile* file : files)
+            if (file->Packets == 0) {
+                failure = Format("Nothing was written to '%s': no picture or sound could be converted from the "
+                                 "input.",
+                                 file->LocalName.toStdString().c_str());
+                break;
+            }
+    // Everything on disk before a file is moved into place.
+    for (TOutputFile* file : files) {
+        AVFormatContext* oc = file->Context;
+        if (!(oc->oformat->flags & AVFMT_NOFILE) && oc->pb) CloseOutputIO(&oc->pb);
+    }
+    const bool keep = complete && failure.empty();
+    for (TOutputFile* file : files) {
+        if (!file->Target) continue;
+        if (!keep) {
+            file->Target->Discard();
+            continue;
+        }
+        std::string error;
+        if (!file->Target->Commit(error) && failure.empty()) failure = error;
+    }
+    if (!failure.empty()) {
+        SetFinished(false);
+        RecordException(failure);
+    }
 }

@@ -40,6 +40,9 @@ void TTranscodeTask::PrepareTranscode() {
     CopyTagsAndChapters();
     WriteHeaders();
     LogStreamMapping();
+    // Progress runs to the length the outputs will have (trimmed, limited or shortened).
+    m_expectedDuration = ComputeExpectedDuration();
+    if (m_expectedDuration > 0) m_totalDuration = m_expectedDuration;
 }
 
 void TTranscodeTask::BuildStreamTables() {
@@ -634,17 +637,21 @@ void TTranscodeTask::ReleaseOutputs() {
         file->Streams.clear();
         gAVFormat.avformat_free_context(oc);
         file->Context = nullptr;
-        // An output that received nothing is no file worth keeping.
-        const QFileInfo info(file->LocalName);
-        if (info.exists() && info.isFile() && info.size() == 0) QFile::remove(file->LocalName);
+        // Not committed by FinishOutputs: what was written goes again.
+        if (file->Target) file->Target->Discard();
     }
     m_outputs.clear();
 }
 
-void TTranscodeTask::ReleaseInputs() { m_inputs.clear(); }
+void TTranscodeTask::ReleaseInputs() {
+    m_damage.UnwatchAll();
+    m_inputs.clear();
+    m_inputNames.clear();
+}
 
 void TTranscodeTask::CloseFiles() {
     ReleaseStreams();
+    FinishOutputs();
     ReleaseOutputs();
     ReleaseInputs();
     if (m_vstats) std::fclose(m_vstats);

@@ -8,6 +8,7 @@
 // output time stamp, so that the segments continue one time line.
 
 #include "engine/MediaLibHeaders.h"
+#include "engine/OutputTarget.h"
 
 #include <cstdint>
 #include <QString>
@@ -62,10 +63,17 @@ struct TEncodeState {
 struct TOutputFile {
     AVFormatContext* Context = nullptr;
     std::string FileName;  // as given to the media library
-    QString LocalName;     // the file on disk, for the empty-file check
+    QString LocalName;     // the output path as the caller gave it
+    // Where the muxer writes (a temporary name for local files) and the move into place.
+    std::unique_ptr<TOutputTarget> Target;
     std::vector<std::shared_ptr<TEncodeState>> Streams;  // per AVStream, in stream order
     bool HeaderWritten = false;
     bool TrailerWritten = false;
+    int64_t Packets = 0;  // packets handed to the muxer
+    int64_t EndUs = -1;   // end of the latest packet handed to the muxer, microseconds
+
+    // Counts a packet about to be handed to the muxer (its time stamps in the stream's base).
+    void NotePacket(const AVPacket* pkt);
 };
 
 struct TInputStream {

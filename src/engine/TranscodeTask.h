@@ -13,6 +13,7 @@
 //         AudioOut.cpp          volume, resampling, drift correction, audio encoding
 
 #include "engine/ConvertTask.h"
+#include "engine/MediaLogger.h"
 #include "engine/PictureConverter.h"
 #include "engine/Previewer.h"
 #include "engine/TranscodeSettings.h"
@@ -21,6 +22,7 @@
 #include <QString>
 
 #include <array>
+#include <atomic>
 
 #include <cstdint>
 #include <cstdio>
@@ -52,8 +54,19 @@ public:
     void NewAudioStream(TOutputFile& file);
     void NewSubtitleStream(TOutputFile& file);
 
-    // Expected output length in microseconds; -1 when unknown.
+    // Expected output length in microseconds; -1 when unknown. Before the conversion: the
+    // longest input (or the recording time); from its start on: ExpectedDuration when known.
     int64_t TotalDuration() const { return m_totalDuration; }
+    // The length the outputs should reach, microseconds: the input's length after the start
+    // positions, the sum of the inputs when joining, the shortest used stream with
+    // "shortest", limited by the recording time; -1 when unknown. Set when the conversion
+    // starts.
+    int64_t ExpectedDuration() const { return m_expectedDuration; }
+    // The end of the latest packet written to any output, microseconds; -1 when nothing was
+    // written.
+    int64_t OutputDuration() const { return m_outputDuration.load(); }
+    // The first error-level message of this task's demuxers and decoders; empty when none.
+    std::string DamageMsg() const { return m_damage.FirstMessage(); }
     bool JoinInputs() const { return m_joinInputs; }
     // The output file on disk of an output (its first listing).
     int OutputFileCount() const { return int(m_outputs.size()); }
@@ -140,6 +153,11 @@ private:
     double SyncInputTime(const TOutputStream& ost, AVRational base) const;
 
     // ---- helpers ----
+    int64_t ComputeExpectedDuration() const;
+    // Closes the outputs: commits them when the task ended with complete files, else
+    // removes what was written (see TOutputTarget). An output that received no packet
+    // makes a finished task fail.
+    void FinishOutputs();
     void Fail(const std::string& text);
     void ReleaseInputs();
     void ReleaseOutputs();
@@ -153,6 +171,11 @@ private:
     std::vector<std::unique_ptr<TInputStream>> m_ist;
     std::vector<std::unique_ptr<TOutputStream>> m_ost;
     int64_t m_totalDuration = -1;
+    int64_t m_expectedDuration = -1;
+    std::atomic<int64_t> m_outputDuration{-1};
+    // The local names of the inputs, to refuse an output that would overwrite one.
+    std::vector<QString> m_inputNames;
+    TDamageWatch m_damage;
     bool m_joinInputs = false;
     int m_currentInput = 0;
     std::vector<bool> m_inputEof;   // per input: its end was reached

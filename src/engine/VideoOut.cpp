@@ -201,6 +201,7 @@ void TTranscodeTask::WriteFrame(TOutputStream& ost, AVPacket* pkt) {
     AVFormatContext* oc = ost.File->Context;
     pkt->stream_index = ost.Index;
     auto write = [&](AVPacket* p) {
+        ost.File->NotePacket(p);
         const int err = gAVFormat.av_interleaved_write_frame(oc, p);
         if (err < 0) Fail(std::string("av_interleaved_write_frame(): ") + MediaErrorText(err));
     };

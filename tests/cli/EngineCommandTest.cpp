@@ -196,7 +196,7 @@ TEST_F(EngineCommandTest, ATaskThatFailsAtTheStartReportsItsException) {
     EXPECT_FALSE(QFileInfo::exists(out));  // the empty output is removed
 }
 
-TEST_F(EngineCommandTest, CtrlCStopsTheTaskAndKeepsAPlayableOutput) {
+TEST_F(EngineCommandTest, CtrlCStopsTheTaskAndLeavesNoUnfinishedOutput) {
     const QString out = Out("stopped.mp4");
     QProcess p;
     p.setProgram(QCoreApplication::applicationDirPath() + "/kelto-cli");
@@ -219,12 +219,36 @@ TEST_F(EngineCommandTest, CtrlCStopsTheTaskAndKeepsAPlayableOutput) {
     EXPECT_EQ(p.exitCode(), 130);
     EXPECT_NE(printed.find("Finished: False\nException: False"), std::string::npos) << printed;
 
-    TAVProbe probe;
-    ASSERT_TRUE(probe.LoadFile(out)) << probe.LastErrMsg();  // the trailer was written
-    TFileStreamInfo file;
-    ASSERT_TRUE(probe.GetFileStreamInfo(file));
-    EXPECT_GT(file.Duration, 0);
-    EXPECT_LT(file.Duration, 7000000);
+    // An unfinished file would look like a finished one: neither it nor its temporary file
+    // is left.
+    EXPECT_FALSE(QFileInfo::exists(out));
+    EXPECT_TRUE(QDir(dir).entryList(QDir::Files | QDir::Hidden).isEmpty())
+        << QDir(dir).entryList(QDir::Files | QDir::Hidden).join(", ").toStdString();
+}
+
+// The output named like the input, also in another spelling: refused before anything is
+// written; the input keeps every byte.
+TEST_F(EngineCommandTest, OutputThatIsTheInputIsRefusedAndTheInputIsUntouched) {
+    const QString input = Out("a.mp4");
+    {
+        QFile source(Fixtures::Path("mp4_h264_aac.mp4"));
+        ASSERT_TRUE(source.copy(input));
+    }
+    const QByteArray before = [&] {
+        QFile f(input);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    ASSERT_FALSE(before.isEmpty());
+    for (const QString& output : {input, dir + "/./a.mp4"}) {
+        SCOPED_TRACE(output.toStdString());
+        const TCliRun r = RunCli({"engine", "-i", input, "-o", output});
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_NE(r.err.find("is the input file of this task"), std::string::npos) << r.err;
+        QFile f(input);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(f.readAll() == before) << "the input was changed";
+        EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{"a.mp4"});
+    }
 }
 
 }  // namespace

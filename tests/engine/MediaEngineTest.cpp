@@ -218,6 +218,11 @@ protected:
         std::lock_guard<std::mutex> g(lock);
         return terminated;
     }
+    void ClearRecords() {
+        std::lock_guard<std::mutex> g(lock);
+        terminated.clear();
+        finalSeen = false;
+    }
     std::vector<int> TerminatedIndexes() {
         std::vector<int> indexes;
         for (const auto& r : Terminated()) indexes.push_back(r.info.TaskIndex);
@@ -829,15 +834,53 @@ TEST_F(MediaEngineTest, StopFromTheEndOfTheFirstTaskEndsAnUnthreadedRun) {
     EXPECT_EQ(records[3].info.TaskIndex, -1);
 }
 
-TEST_F(MediaEngineTest, StopWithoutARunLeavesTheTasksReadyToRun) {
-    AddTask(TPlan{});
+// A stop before the run ends the waiting tasks with their end records; the run started
+// afterwards runs none of them and only delivers its final event. With and without waiting,
+// threaded and in the caller.
+TEST_F(MediaEngineTest, StopBeforeTheRunEndsTheWaitingTasksAndTheRunStartsNone) {
+    const struct {
+        bool wait;
+        int threads;
+    } cases[] = {{true, 1}, {false, 1}, {true, 0}, {false, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "wait " << c.wait << " threads " << c.threads);
+        ClearRecords();
+        AddTask(TPlan{});
+        AddTask(TPlan{});
+        engine->StopConvert(c.wait);
+        if (c.wait) {
+            auto records = Terminated();
+            ASSERT_EQ(records.size(), 2u) << "StopConvert(true) returned before the end records";
+        }
+        engine->StartTask(c.threads);
+        ASSERT_TRUE(WaitFinal());
+        // Without waiting, each task ends on its own thread: in either order.
+        std::vector<int> indexes = TerminatedIndexes();
+        if (!c.wait && indexes.size() == 3u) std::sort(indexes.begin(), indexes.begin() + 2);
+        EXPECT_EQ(indexes, (std::vector<int>{0, 1, -1}));
+        for (const auto& r : Terminated()) {
+            if (r.info.TaskIndex < 0) continue;
+            EXPECT_FALSE(r.info.Finished) << r.info.TaskIndex;
+            EXPECT_FALSE(r.info.Exception) << r.info.TaskIndex << " " << r.info.ExceptionMsg;
+        }
+        EXPECT_FALSE(engine->TestTask(0)->transcodeCalled);
+        EXPECT_FALSE(engine->TestTask(1)->transcodeCalled);
+        ASSERT_NO_THROW(engine->ClearTasks());
+    }
+}
+
+// A stopped list that is cleared leaves the engine ready for new tasks that run normally.
+TEST_F(MediaEngineTest, TasksAddedAfterAStopBeforeTheRunRunNormally) {
     AddTask(TPlan{});
     engine->StopConvert(true);
-    EXPECT_TRUE(Terminated().empty());
+    engine->ClearTasks();
+    ClearRecords();
+    AddTask(TPlan{});
+    AddTask(TPlan{});
     engine->StartTask(1);
     ASSERT_TRUE(WaitFinal());
-    for (const auto& r : Terminated()) EXPECT_TRUE(r.info.Finished) << r.info.TaskIndex;
     EXPECT_EQ(TerminatedIndexes(), (std::vector<int>{0, 1, -1}));
+    for (const auto& r : Terminated()) EXPECT_TRUE(r.info.Finished) << r.info.TaskIndex;
 }
 
 }  // namespace

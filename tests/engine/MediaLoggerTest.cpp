@@ -179,3 +179,64 @@ TEST(MediaLoggerInstance, OnlyOneMayExist) {
     }
     EXPECT_EQ(&MediaLogger(), &first);
 }
+
+// ---- damage watch ----
+
+// The first error-level message logged for the watched demuxer and decoder contexts, also
+// through the copies that frame threads decode in, whatever the log level; nothing of other
+// contexts, of lower levels, or after a context is unwatched.
+TEST_F(LoggerTest, DamageWatchKeepsTheFirstErrorOfItsOwnContexts) {
+    MediaLogger().HookLog();
+    logger().SetLogLevel(llQuiet);
+    AVFormatContext* demuxer = gAVFormat.avformat_alloc_context();
+    AVFormatContext* stranger = gAVFormat.avformat_alloc_context();
+    AVCodecContext* decoder = gAVCodec.avcodec_alloc_context3(nullptr);
+    AVCodecContext* copy = gAVCodec.avcodec_alloc_context3(nullptr);
+    ASSERT_TRUE(demuxer && stranger && decoder && copy);
+    {
+        TDamageWatch watch;
+        watch.Watch(demuxer);
+        watch.WatchDecoder(decoder);
+        copy->opaque = decoder->opaque;  // what a frame thread's copy carries
+
+        const struct {
+            const char* Name;
+            void* Context;
+            int Level;
+            bool Counts;
+        } cases[] = {
+            {"another demuxer", stranger, AV_LOG_ERROR, false},
+            {"a warning", demuxer, AV_LOG_WARNING, false},
+            {"the decoder's copy", copy, AV_LOG_ERROR, true},
+            {"the demuxer", demuxer, AV_LOG_ERROR, true},
+            {"the decoder, fatal", decoder, AV_LOG_FATAL, true},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.Name);
+            watch.Clear();
+            gAVUtil.av_log(c.Context, c.Level, "broken at %d\n", 7);
+            if (c.Counts)
+                EXPECT_NE(watch.FirstMessage().find("] broken at 7"), std::string::npos) << watch.FirstMessage();
+            else
+                EXPECT_EQ(watch.FirstMessage(), "");
+        }
+        // The first message stays.
+        watch.Clear();
+        gAVUtil.av_log(demuxer, AV_LOG_ERROR, "first\n");
+        gAVUtil.av_log(demuxer, AV_LOG_ERROR, "second\n");
+        EXPECT_NE(watch.FirstMessage().find("first"), std::string::npos) << watch.FirstMessage();
+        // Unwatched, the decoder and its copies no longer count.
+        watch.Clear();
+        watch.Unwatch(decoder);
+        gAVUtil.av_log(copy, AV_LOG_ERROR, "after the cut\n");
+        gAVUtil.av_log(decoder, AV_LOG_ERROR, "after the cut\n");
+        EXPECT_EQ(watch.FirstMessage(), "");
+    }
+    // A watch that is gone leaves nothing behind: logging on its contexts is harmless.
+    gAVUtil.av_log(demuxer, AV_LOG_ERROR, "no watch\n");
+    gAVFormat.avformat_free_context(demuxer);
+    gAVFormat.avformat_free_context(stranger);
+    gAVCodec.avcodec_free_context(&decoder);
+    gAVCodec.avcodec_free_context(&copy);
+    logger().SetLogLevel(llInfo);
+}

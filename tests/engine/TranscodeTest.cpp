@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QColor>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
@@ -921,7 +922,7 @@ TEST_F(TranscodeTest, X264LookAheadFollowsThePictureSizeUnlessChosen) {
 
 // ---------------------------------------------------------------- stopping, failures, damaged inputs
 
-TEST_F(TranscodeTest, StopMidwayLeavesAPlayableShorterOutput) {
+TEST_F(TranscodeTest, StopMidwayLeavesNoUnfinishedOutput) {
     std::atomic<int> reports{0};
     engine->SetProgressInterval(100);
     engine->OnProgress = [&](TCustomMediaEngine*, PProgressInfo) { ++reports; };
@@ -934,13 +935,10 @@ TEST_F(TranscodeTest, StopMidwayLeavesAPlayableShorterOutput) {
     const TTerminateInfo end = End(0);
     EXPECT_FALSE(end.Finished);
     EXPECT_FALSE(end.Exception) << end.ExceptionMsg;
-    const TProbeFacts p = Probe(Out("stopped.mp4"));
-    ASSERT_TRUE(p.Loaded) << "the stopped output does not open";
-    EXPECT_GT(p.DurationUs, 0);
-    EXPECT_LT(p.DurationUs, 7 * kSecond);
-    EXPECT_EQ(p.VideoStreams, 1);
-    EXPECT_EQ(p.AudioStreams, 1);
-    EXPECT_GT(ReadBack(Out("stopped.mp4")).Count(AVMEDIA_TYPE_VIDEO), 0);
+    // A half file that plays would look finished: neither it nor its temporary file stays.
+    EXPECT_FALSE(QFileInfo::exists(Out("stopped.mp4")));
+    const QStringList left = QDir(QFileInfo(Out("stopped.mp4")).absolutePath()).entryList(QDir::Files | QDir::Hidden);
+    EXPECT_TRUE(left.isEmpty()) << left.join(", ").toStdString();
 }
 
 struct TFailingCase {
