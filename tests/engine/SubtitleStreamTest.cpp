@@ -265,3 +265,25 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------- automatic stream choice
+
+// Of two video streams the one with the most frames feeds the output, though the other is
+// the first and the one marked default (the library's own "best stream" would take it).
+TEST_F(SubtitleStreamTest, TheVideoStreamWithTheMostFramesFeedsTheOutput) {
+    const TTerminateInfo end = Convert(Fixtures::TrackPath("two_video_tracks.mkv"), "most.mkv", "mpeg4");
+    ASSERT_TRUE(end.Finished) << end.ExceptionMsg;
+    const GstReader::TDiscovery d = GstReader::Discover(Out("most.mkv"));
+    ASSERT_TRUE(d.Ran);
+    ASSERT_TRUE(d.Problem.isEmpty()) << d.Problem.toStdString();
+    ASSERT_EQ(d.Count("video"), 1);
+    EXPECT_EQ(d.First("video")->Number("Width"), 160);
+    EXPECT_EQ(d.First("video")->Number("Height"), 120);
+    const GstReader::TPictures pictures = GstReader::DecodePictures(Out("most.mkv"), 160, 120, 12, false);
+    EXPECT_TRUE(pictures.Problem.isEmpty()) << pictures.Problem.toStdString();
+    EXPECT_EQ(pictures.Count, 25);
+}
+
+}  // namespace
