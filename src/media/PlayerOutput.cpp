@@ -16,6 +16,7 @@
 #include "media/PlayContext.h"
 #include "media/PreviewPlayer.h"
 #include "media/SubtitleBlend.h"
+#include "media/SubtitleText.h"
 #include "media/VideoSurface.h"
 #include "platform/Format.h"
 
@@ -546,8 +547,11 @@ void TCustomPlayer::SubtitleRun(PlayContext* ctx) {
         const int ret = gAVCodec.avcodec_decode_subtitle2(ctx->subtitleDec, sp.sub, &got, pkt);
         gAVCodec.av_packet_unref(pkt);
         if (ret < 0 || !got) continue;
-        if (sp.sub->format == 0)
-            for (unsigned i = 0; i < sp.sub->num_rects; ++i) ConvertSubtitlePalette(sp.sub->rects[i]);
+        // Text is drawn into a bitmap of the picture's size here, once per subtitle; the
+        // display then blends both kinds the same way.
+        if (sp.sub->format != 0 && ctx->videoSt)
+            RenderTextSubtitle(sp.sub, ctx->videoSt->codecpar->width, ctx->videoSt->codecpar->height);
+        for (unsigned i = 0; i < sp.sub->num_rects; ++i) ConvertSubtitlePalette(sp.sub->rects[i]);
         std::lock_guard<std::mutex> lock(ctx->subpqMutex);
         ctx->subpqWindex = (ctx->subpqWindex + 1) % kSubpictureQueueSize;
         ++ctx->subpqSize;

@@ -260,6 +260,10 @@ bool TCustomPlayer::Open(const QString& FileName, TVideoSurface* surface, bool P
 void TCustomPlayer::PlayThreadRun() {
     playThreadEnded_ = false;
     PostState(psPlay);
+    // A paused open reports the pause once its first pictures are shown; without pictures
+    // there is nothing to wait for.
+    if (PlayContext* ctx = ctx_.load(); ctx && ctx->videoStream < 0 && ctx->openPausedCounter.exchange(0) > 0)
+        PostState(psPause);
     try {
         for (;;) {
             std::pair<int, int> event;
