@@ -10,8 +10,11 @@ int SubtitleProps(AVCodecID id) {
     return d ? d->props & (AV_CODEC_PROP_TEXT_SUB | AV_CODEC_PROP_BITMAP_SUB) : 0;
 }
 
+// Whether the muxer stores the codec. A muxer that cannot tell (no tag table to ask) is
+// trusted with its own default subtitle codec only.
 bool Takes(const AVOutputFormat* muxer, AVCodecID id) {
-    return gAVFormat.avformat_query_codec(muxer, id, FF_COMPLIANCE_NORMAL) == 1;
+    const int answer = gAVFormat.avformat_query_codec(muxer, id, FF_COMPLIANCE_NORMAL);
+    return answer == 1 || (answer < 0 && id == muxer->subtitle_codec);
 }
 
 // An encoder of the same kind whose codec the muxer takes; experimental ones are skipped.
