@@ -328,7 +328,11 @@ int TCustomPlayer::GetVideoFrame(PlayContext* ctx, AVFrame* frame, AVPacket* pkt
             gAVUtil.av_frame_unref(frame);
             continue;
         }
-        if (ret == AVERROR_EOF) ctx->videoFinished = true;
+        if (ret == AVERROR_EOF) {
+            ctx->videoFinished = true;
+            // A paused open of a file with a single picture: that picture was the last.
+            if (ctx->openPausedCounter.exchange(0) > 0) PostState(psPause);
+        }
         if (gAVCodec.av_packet_unref(pkt), ctx->videoq.Get(pkt, true) < 0) return -1;
         if (IsFlushPacket(pkt)) {
             pkt->data = nullptr;

@@ -231,18 +231,23 @@ TEST_F(PlayerTracksTest, SoundOnlyPositionsStartAtZeroAndAreNeverNegative) {
     for (int64_t p : r.positions) EXPECT_GE(p, 0);
 }
 
-// Paused opens report psPause whether the file has pictures or not, and stay paused.
+// Paused opens report psPause whether the file has no picture, one or many, and stay
+// paused.
 TEST_F(PlayerTracksTest, PausedOpenReportsPause) {
-    for (const char* name : {"audio_only.mp3", "video_only.mp4", "mp4_h264_aac.mp4"}) {
+    for (const char* name : {"audio_only.mp3", "video_only.mp4", "mp4_h264_aac.mp4", "one_picture.mkv"}) {
         SCOPED_TRACE(name);
         TRecordingPlayer r;
-        ASSERT_TRUE(r.player.Open(Fixtures::Path(name), &r.surface, true)) << r.player.LastErrMsg();
+        const QString path = Fixtures::TrackFacts(name) ? Fixtures::TrackPath(name) : Fixtures::Path(name);
+        ASSERT_TRUE(r.player.Open(path, &r.surface, true)) << r.player.LastErrMsg();
         ASSERT_TRUE(r.WaitState(psPause, 1, 3000));
         EXPECT_TRUE(r.player.Paused());
         // (psPlay may be merged into the psPause that follows it at once: the event ring
         // keeps the newest state record that was not yet taken.)
         EXPECT_EQ(r.states.back(), psPause);
         EXPECT_GE(r.player.Position(), 0);
+        // A file with pictures shows its first one while paused.
+        if (std::string(name) != "audio_only.mp3")
+            EXPECT_TRUE(MainThread::WaitFor([&] { return r.surface.PresentCount() > 0; }, std::chrono::seconds(2)));
         r.player.Stop(true);
         EXPECT_EQ(r.Count(psPause), 1);
     }
