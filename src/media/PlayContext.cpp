@@ -622,7 +622,7 @@ void TCustomPlayer::Refresh(PlayContext* ctx, bool advance) {
             else
                 nextTarget = vp.target + ctx->videoClock - vp.pts;
             if ((now > nextTarget && !ctx->capture) || dropMode) {
-                ctx->skipFrames *= 1.05f;
+                ctx->skipFrames = ctx->skipFrames.load() * 1.05f;
                 if (ctx->pictqSize > 1 || now > nextTarget + 0.5 || dropMode) {
                     ctx->pictqRindex = (ctx->pictqRindex + 1) % kPictureQueueSize;
                     --ctx->pictqSize;

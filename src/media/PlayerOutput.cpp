@@ -321,8 +321,9 @@ int TCustomPlayer::GetVideoFrame(PlayContext* ctx, AVFrame* frame, AVPacket* pkt
                 pts = frame->pts;
             frame->pts = pts;
             ctx->skipFramesIndex += 1;
-            if (ctx->skipFramesIndex >= ctx->skipFrames) {
-                ctx->skipFramesIndex -= std::max(1.0f, ctx->skipFrames);
+            const float skip = ctx->skipFrames.load();
+            if (ctx->skipFramesIndex >= skip) {
+                ctx->skipFramesIndex -= std::max(1.0f, skip);
                 return 1;
             }
             gAVUtil.av_frame_unref(frame);
@@ -331,7 +332,7 @@ int TCustomPlayer::GetVideoFrame(PlayContext* ctx, AVFrame* frame, AVPacket* pkt
         if (ret == AVERROR_EOF) {
             ctx->videoFinished = true;
             // A paused open of a file with a single picture: that picture was the last.
-            if (ctx->openPausedCounter.exchange(0) > 0) PostState(psPause);
+            if (ctx->openPausedCounter.exchange(0) > 0) PostOpenPause(ctx);
         }
         if (gAVCodec.av_packet_unref(pkt), ctx->videoq.Get(pkt, true) < 0) return -1;
         if (IsFlushPacket(pkt)) {
@@ -384,7 +385,7 @@ int TCustomPlayer::QueuePicture(PlayContext* ctx, AVFrame* src, double pts, int6
     {
         std::unique_lock<std::mutex> lock(ctx->pictqMutex);
         if (ctx->pictqSize >= kPictureQueueSize && !ctx->refreshPending)
-            ctx->skipFrames = std::max(0.95f, ctx->skipFrames * 0.95f);
+            ctx->skipFrames = std::max(0.95f, ctx->skipFrames.load() * 0.95f);
         while (ctx->pictqSize >= kPictureQueueSize && !ctx->videoq.Aborted() && !ctx->abortRequest)
             ctx->pictqCond.wait_for(lock, std::chrono::milliseconds(20));
         if (ctx->videoq.Aborted() || ctx->abortRequest) return -1;
@@ -508,7 +509,7 @@ void TCustomPlayer::VideoRun(PlayContext* ctx) {
             if (ctx->openPausedCounter > 0) {
                 if (ctx->openPausedCounter > 1) {
                     ctx->openPausedCounter = 0;
-                    PostState(psPause);
+                    PostOpenPause(ctx);
                 } else {
                     ++ctx->openPausedCounter;
                 }

@@ -94,7 +94,8 @@ int RenderTextSubtitle(AVSubtitle* sub, int width, int height) {
         const int outline = std::max(1, font.pixelSize() / 8);
         const int lineHeight = metrics.height();
         const int h = std::min(height, int(lines.size()) * lineHeight + 2 * outline);
-        QImage image(width, h, QImage::Format_ARGB32);
+        // The painter's own format: nothing is converted (conversions may run on Qt's pool).
+        QImage image(width, h, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
         {
             QPainter painter(&image);
@@ -120,7 +121,8 @@ int RenderTextSubtitle(AVSubtitle* sub, int width, int height) {
             const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
             for (int x = 0; x < width; ++x) {
                 const QRgb c = line[x];
-                const int grey = (qRed(c) + qGreen(c) + qBlue(c)) / 3;
+                const int a = qAlpha(c);
+                const int grey = a ? std::min(255, (qRed(c) + qGreen(c) + qBlue(c)) * 255 / (3 * a)) : 0;
                 pixels[size_t(y) * size_t(width) + size_t(x)] = uint8_t((qAlpha(c) >> 4) << 4 | grey >> 4);
             }
         }

@@ -244,7 +244,9 @@ TEST_F(PlayerTracksTest, PausedOpenReportsPause) {
         // (psPlay may be merged into the psPause that follows it at once: the event ring
         // keeps the newest state record that was not yet taken.)
         EXPECT_EQ(r.states.back(), psPause);
-        EXPECT_GE(r.player.Position(), 0);
+        // The paused place is reported, at or after 0.
+        EXPECT_TRUE(MainThread::WaitFor([&] { return !r.positions.empty(); }, std::chrono::seconds(2)));
+        for (int64_t p : r.positions) EXPECT_GE(p, 0);
         // A file with pictures shows its first one while paused.
         if (std::string(name) != "audio_only.mp3")
             EXPECT_TRUE(MainThread::WaitFor([&] { return r.surface.PresentCount() > 0; }, std::chrono::seconds(2)));
