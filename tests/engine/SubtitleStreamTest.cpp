@@ -264,9 +264,25 @@ INSTANTIATE_TEST_SUITE_P(
         TConversionCase{"BitmapsIntoWebmLeftOut", "subtitles.mkv", "none.webm", "libvpx", "", "", true}),
     [](const auto& info) { return std::string(info.param.Name); });
 
-}  // namespace
 
-namespace {
+// DVD pictures go into Matroska as they are: same codec, same cues, same times.
+TEST_F(SubtitleStreamTest, BitmapSubtitlesAreCopiedIntoMatroska) {
+    const TTerminateInfo end = Convert(Fixtures::Path("subtitles.mkv"), "bitmaps.mkv", "mpeg4");
+    ASSERT_TRUE(end.Finished) << end.ExceptionMsg;
+    const GstReader::TDiscovery d = GstReader::Discover(Out("bitmaps.mkv"));
+    ASSERT_TRUE(d.Ran);
+    EXPECT_TRUE(d.Problem.isEmpty()) << d.Problem.toStdString();
+    const GstReader::TStream* sub = d.First("subtitles");
+    ASSERT_NE(sub, nullptr) << d.Text.toStdString();
+    EXPECT_TRUE(sub->Caps.startsWith("subpicture/x-dvd")) << sub->Caps.toStdString();
+    const TSubtitleTrack track = ReadSubtitleTrack(Out("bitmaps.mkv"));
+    EXPECT_EQ(track.Codec, "dvd_subtitle");
+    const Fixtures::TFixtureFacts* facts = Fixtures::Facts("subtitles.mkv");
+    ASSERT_EQ(track.Starts.size(), facts->Cues.size());
+    for (size_t i = 0; i < facts->Cues.size(); ++i) EXPECT_NEAR(track.Starts[i], facts->Cues[i].StartUs / 1e6, 0.001);
+    EXPECT_TRUE(Warnings().empty());
+}
+
 
 // ---------------------------------------------------------------- automatic stream choice
 
