@@ -205,12 +205,18 @@ void TMediaLibLoader::UnloadLib(TLibraryKind kind) {
 
 bool TMediaLibLoader::LoadLibs(TLibrarySet set) {
     assert(!set.Empty());
+    // A failure takes back only what this call loaded: libraries that another set (the
+    // engine's, say) had loaded before stay loaded and usable.
+    uint8_t loadedHere = 0;
     for (TLibraryKind kind : kDependencyOrder) {
         if (!set.Contains(kind)) continue;
+        const bool before = LibLoaded(kind);
         if (!LoadLib(kind)) {
-            UnloadLibs(set);
+            if (!before) loadedHere |= uint8_t(1u << int(kind));
+            if (loadedHere) UnloadLibs(TLibrarySet(loadedHere));
             return false;
         }
+        if (!before) loadedHere |= uint8_t(1u << int(kind));
     }
     return true;
 }

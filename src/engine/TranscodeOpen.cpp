@@ -8,6 +8,7 @@
 #include "engine/MediaLibLoader.h"
 #include "engine/MediaLogger.h"
 #include "engine/OptionParser.h"
+#include "engine/SubtitleChoice.h"
 #include "engine/UnicodeProtocol.h"
 #include "platform/Format.h"
 
@@ -475,6 +476,15 @@ int TTranscodeTask::OpenOutputFile(const QString& fileName, bool join) {
         if (s.AudioDisable) useAudio = false;
         if (s.VideoDisable) useVideo = false;
         if (s.SubtitleDisable) useSubtitle = false;
+        // Subtitles the caller did not name a codec for are copied or encoded when the
+        // container can take them, else left out (with a warning) rather than failing.
+        if (useSubtitle && !s.SubtitleStreamCopy && s.SubtitleCodecName.empty()) {
+            const TSubtitleChoice way = ChooseSubtitleWay(muxer, AutoSubtitleCodec(m_inputs, join));
+            if (way.Way == TSubtitleChoice::LeaveOut) {
+                MediaLogger().Log(this, llWarning, way.Reason);
+                useSubtitle = false;
+            }
+        }
 
         // 6. streams
         auto create = [&](bool use, const char* what, auto&& make) {
@@ -760,6 +770,12 @@ void TTranscodeTask::NewAudioStream(TOutputFile& file) {
 void TTranscodeTask::NewSubtitleStream(TOutputFile& file) {
     TTranscodeSettings& s = m_s;
     std::shared_ptr<TEncodeState> enc;
+    if (!s.SubtitleStreamCopy && s.SubtitleCodecName.empty()) {
+        const TSubtitleChoice way =
+            ChooseSubtitleWay(file.Context->oformat, AutoSubtitleCodec(m_inputs, m_joinInputs));
+        if (way.Way == TSubtitleChoice::Copy) s.SubtitleStreamCopy = true;
+        if (way.Way == TSubtitleChoice::Encode) s.SubtitleCodecName = way.Encoder->name;
+    }
     AVStream* st = CreateStream(s, file, AVMEDIA_TYPE_SUBTITLE, enc);
     if (s.SubtitleStreamCopy) {
         enc->Copy = true;

@@ -8,12 +8,14 @@
 #include "engine/MediaLib.h"
 #include "engine/MediaLibLoader.h"
 #include "engine/MediaLogger.h"
+#include "engine/StreamChoice.h"
 #include "engine/UnicodeProtocol.h"
 #include "platform/Format.h"
 
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -49,9 +51,10 @@ void TTranscodeTask::BuildStreamTables() {
     const int64_t now = NowUs();
     for (size_t f = 0; f < m_inputs.size(); ++f) {
         AVFormatContext* ic = m_inputs[f]->Context;
+        const std::vector<int64_t>& frames = FramesSeenOf(*m_inputs[f]);
         int best[AVMEDIA_TYPE_NB];
         for (int t = 0; t < AVMEDIA_TYPE_NB; ++t)
-            best[t] = gAVFormat.av_find_best_stream(ic, AVMediaType(t), -1, -1, nullptr, 0);
+            best[t] = frames.empty() ? gAVFormat.av_find_best_stream(ic, AVMediaType(t), -1, -1, nullptr, 0) : -1;
         for (unsigned i = 0; i < ic->nb_streams; ++i) {
             auto ist = std::make_unique<TInputStream>();
             ist->FileIndex = int(f);
@@ -60,8 +63,12 @@ void TTranscodeTask::BuildStreamTables() {
             ist->Codec = m_inputs[f]->Codecs[i];
             ist->Decoder = m_inputs[f]->Decoders[i];
             const int type = ist->Stream->codecpar->codec_type;
-            // The stream the library rates best of its kind counts as the one most seen.
-            ist->FramesSeen = type >= 0 && type < AVMEDIA_TYPE_NB && best[type] == int(i) ? 1 : 0;
+            // A file that cannot be counted: the stream the library rates best of its kind
+            // counts as the one most seen.
+            if (i < frames.size())
+                ist->FramesSeen = frames[i];
+            else
+                ist->FramesSeen = type >= 0 && type < AVMEDIA_TYPE_NB && best[type] == int(i) ? 1 : 0;
             if (m_s.RateEmulation) ist->RateStart = now;
             m_ist.push_back(std::move(ist));
         }
@@ -119,6 +126,35 @@ bool InProgram(const AVFormatContext* ic, int programId, int streamIndex) {
 }
 
 }  // namespace
+
+const std::vector<int64_t>& FramesSeenOf(TInputFile& input) {
+    if (!input.FramesCounted) {
+        input.FramesSeen = CountAnalysisFrames(input.Context);
+        input.FramesCounted = true;
+    }
+    return input.FramesSeen;
+}
+
+AVCodecID AutoSubtitleCodec(const std::vector<std::unique_ptr<TInputFile>>& inputs, bool join) {
+    // The rule of MapStreams without maps: the most frames seen over all inputs, the first
+    // of equal ones.
+    AVCodecID codec = AV_CODEC_ID_NONE;
+    int64_t best = -1;
+    const size_t examined = join ? std::min<size_t>(1, inputs.size()) : inputs.size();
+    for (size_t f = 0; f < examined; ++f) {
+        const AVFormatContext* ic = inputs[f]->Context;
+        const std::vector<int64_t>& frames = FramesSeenOf(*inputs[f]);
+        const int i = MostFramesStream(ic, frames, AVMEDIA_TYPE_SUBTITLE,
+                                       [&](int k) { return ic->streams[k]->discard != AVDISCARD_ALL; });
+        if (i < 0) continue;
+        const int64_t count = size_t(i) < frames.size() ? frames[size_t(i)] : 1;
+        if (count > best) {
+            best = count;
+            codec = ic->streams[i]->codecpar->codec_id;
+        }
+    }
+    return codec;
+}
 
 void TTranscodeTask::MapStreams() {
     const auto& maps = m_s.StreamMaps;
@@ -433,7 +469,14 @@ void TTranscodeTask::OpenEncoders() {
         AVCodecContext* c = e.Encoder;
         if (type == AVMEDIA_TYPE_SUBTITLE) {
             c->time_base = AV_TIME_BASE_Q;
-            const AVCodecContext* dec = ost.Source->Decoder;
+            // Text decoders make their style header when they open: open the source's now
+            // so that the encoder starts from it (a failure is reported with the decoders).
+            TInputStream& src = *ost.Source;
+            if (src.DecodingNeeded && !src.DecoderOpened && src.Codec && src.Decoder) {
+                std::lock_guard<std::mutex> g(CodecLock());
+                src.DecoderOpened = gAVCodec.avcodec_open2(src.Decoder, src.Codec, nullptr) >= 0;
+            }
+            const AVCodecContext* dec = src.Decoder;
             if (dec && dec->subtitle_header_size) {
                 c->subtitle_header = static_cast<uint8_t*>(gAVUtil.av_mallocz(size_t(dec->subtitle_header_size) + 1));
                 std::memcpy(c->subtitle_header, dec->subtitle_header, size_t(dec->subtitle_header_size));

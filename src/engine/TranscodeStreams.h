@@ -29,8 +29,18 @@ struct TInputFile {
     // per stream: the decoder and its context (unopened until the conversion starts)
     std::vector<const AVCodec*> Codecs;
     std::vector<AVCodecContext*> Decoders;
+    // per stream: frames seen while analysing the file (counted on first use; empty when
+    // the file cannot be read twice)
+    std::vector<int64_t> FramesSeen;
+    bool FramesCounted = false;
     ~TInputFile();
 };
+
+// The frames of every stream of an input seen while analysing it (StreamChoice.h).
+const std::vector<int64_t>& FramesSeenOf(TInputFile& input);
+// The codec of the subtitle stream that the automatic stream choice feeds an output with
+// (with join only the first input is looked at); AV_CODEC_ID_NONE when there is none.
+AVCodecID AutoSubtitleCodec(const std::vector<std::unique_ptr<TInputFile>>& inputs, bool join);
 
 // The encoder side of one output stream (shared by the segments of a joined output).
 struct TEncodeState {

@@ -12,6 +12,7 @@
 #include "engine/MediaLib.h"
 #include "engine/MediaLibLoader.h"
 #include "engine/MediaLogger.h"
+#include "engine/StreamChoice.h"
 #include "engine/UnicodeProtocol.h"
 #include "media/PlayerInput.h"
 #include "media/PreviewPlayer.h"
@@ -48,7 +49,7 @@ bool TCustomPlayer::ContextOpen(const QString& fileName, bool paused) {
     }
     ctx->player = this;
     ctx->serial = ++openSerial_;
-    ctx->fileName = fileName.left(1023);
+    ctx->fileName = fileName;  // whole: any length the system takes
     ctx->xleft = 0;
     ctx->ytop = 0;
     ctx->avSyncType = stAudioMaster;
@@ -327,15 +328,16 @@ void TCustomPlayer::ReaderRun(PlayContext* ctx) {
             seen[k] = 0;
             frames[k] = -1;
         }
+        // Frames seen during the analysis; a file that cannot be counted falls back on
+        // the container's own count, else 1 so that the first stream of a kind is taken.
+        const std::vector<int64_t> analysed = CountAnalysisFrames(ic);
         for (unsigned i = 0; i < ic->nb_streams; ++i) {
             AVStream* st = ic->streams[i];
             st->discard = AVDISCARD_ALL;
             const int kind = st->codecpar->codec_type;
             if (kind < 0 || kind >= AVMEDIA_TYPE_NB) continue;
             ++seen[kind];
-            // Frames seen during the analysis: the stream's own count when the container
-            // gives one, else 1 so that the first stream of a kind is taken.
-            const int64_t count = st->nb_frames > 0 ? st->nb_frames : 1;
+            const int64_t count = i < analysed.size() ? analysed[i] : (st->nb_frames > 0 ? st->nb_frames : 1);
             if (count > frames[kind]) {
                 frames[kind] = count;
                 chosen[kind] = int(i);
@@ -620,7 +622,7 @@ void TCustomPlayer::Refresh(PlayContext* ctx, bool advance) {
             else
                 nextTarget = vp.target + ctx->videoClock - vp.pts;
             if ((now > nextTarget && !ctx->capture) || dropMode) {
-                ctx->skipFrames *= 1.05f;
+                ctx->skipFrames = ctx->skipFrames.load() * 1.05f;
                 if (ctx->pictqSize > 1 || now > nextTarget + 0.5 || dropMode) {
                     ctx->pictqRindex = (ctx->pictqRindex + 1) % kPictureQueueSize;
                     --ctx->pictqSize;
@@ -680,6 +682,9 @@ void TCustomPlayer::UpdatePosition(PlayContext* ctx) {
     } else {
         return;
     }
+    // Before the first sound is decoded (the clock at 0) or when the container starts a
+    // little before its first sound, the clock lies before the start: the position is 0.
+    if (pos < 0) pos = 0;
     std::lock_guard<std::mutex> positionLock(positionMutex_);
     position_ = pos;
     if (ctx->duration > 0 && pos >= ctx->duration) {

@@ -75,11 +75,12 @@ struct PlayContext {
     int seekFlags = 0;
     int64_t seekPos = 0;
     int64_t seekRel = 0;
-    int readPauseReturn = 0;
+    std::atomic<int> readPauseReturn{0};  // written by the reader, read by the pause toggle
 
     AVFormatContext* ic = nullptr;
     AVIOContext* polledInput = nullptr;  // the player's own I/O for a pipe or device
-    int audioStream = -1, videoStream = -1, subtitleStream = -1;
+    // Set by the reader, read by the refresh thread and the decoders.
+    std::atomic<int> audioStream{-1}, videoStream{-1}, subtitleStream{-1};
     AVStream* audioSt = nullptr;
     AVStream* videoSt = nullptr;
     AVCodecContext* audioDec = nullptr;
@@ -153,7 +154,7 @@ struct PlayContext {
     AVFilterContext* filterIn = nullptr;
     AVFilterContext* filterOut = nullptr;
     int graphWidth = 0, graphHeight = 0, graphFormat = -1;
-    float skipFrames = 1;
+    std::atomic<float> skipFrames{1};  // raised by the refresh, used by the video decoder
     float skipFramesIndex = 0;
     std::atomic<bool> refreshPending{false};
 
@@ -167,6 +168,9 @@ struct PlayContext {
     std::atomic<bool> eofReported{false}, endNotified{false}, drained{false}, insideRead{false};
     std::atomic<bool> videoFinished{false};  // the decoder gave its last picture at the end
     std::atomic<int> openPausedCounter{0};
+    // The psPause of a paused open must follow the play thread's psPlay: 0 until psPlay is
+    // posted, then 1; 2 when the pause came first and waits for it.
+    std::atomic<int> openPauseOrder{0};
     std::atomic<bool> seekPaused{false}, afterSeek{false};
     // Seeks done so far, and the seek whose flush packet the video decoder took last: equal
     // once the decoder has flushed for the latest seek (*flush seen*), so that only its

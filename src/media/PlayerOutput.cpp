@@ -16,6 +16,7 @@
 #include "media/PlayContext.h"
 #include "media/PreviewPlayer.h"
 #include "media/SubtitleBlend.h"
+#include "media/SubtitleText.h"
 #include "media/VideoSurface.h"
 #include "platform/Format.h"
 
@@ -320,14 +321,19 @@ int TCustomPlayer::GetVideoFrame(PlayContext* ctx, AVFrame* frame, AVPacket* pkt
                 pts = frame->pts;
             frame->pts = pts;
             ctx->skipFramesIndex += 1;
-            if (ctx->skipFramesIndex >= ctx->skipFrames) {
-                ctx->skipFramesIndex -= std::max(1.0f, ctx->skipFrames);
+            const float skip = ctx->skipFrames.load();
+            if (ctx->skipFramesIndex >= skip) {
+                ctx->skipFramesIndex -= std::max(1.0f, skip);
                 return 1;
             }
             gAVUtil.av_frame_unref(frame);
             continue;
         }
-        if (ret == AVERROR_EOF) ctx->videoFinished = true;
+        if (ret == AVERROR_EOF) {
+            ctx->videoFinished = true;
+            // A paused open of a file with a single picture: that picture was the last.
+            if (ctx->openPausedCounter.exchange(0) > 0) PostOpenPause(ctx);
+        }
         if (gAVCodec.av_packet_unref(pkt), ctx->videoq.Get(pkt, true) < 0) return -1;
         if (IsFlushPacket(pkt)) {
             pkt->data = nullptr;
@@ -379,7 +385,7 @@ int TCustomPlayer::QueuePicture(PlayContext* ctx, AVFrame* src, double pts, int6
     {
         std::unique_lock<std::mutex> lock(ctx->pictqMutex);
         if (ctx->pictqSize >= kPictureQueueSize && !ctx->refreshPending)
-            ctx->skipFrames = std::max(0.95f, ctx->skipFrames * 0.95f);
+            ctx->skipFrames = std::max(0.95f, ctx->skipFrames.load() * 0.95f);
         while (ctx->pictqSize >= kPictureQueueSize && !ctx->videoq.Aborted() && !ctx->abortRequest)
             ctx->pictqCond.wait_for(lock, std::chrono::milliseconds(20));
         if (ctx->videoq.Aborted() || ctx->abortRequest) return -1;
@@ -503,7 +509,7 @@ void TCustomPlayer::VideoRun(PlayContext* ctx) {
             if (ctx->openPausedCounter > 0) {
                 if (ctx->openPausedCounter > 1) {
                     ctx->openPausedCounter = 0;
-                    PostState(psPause);
+                    PostOpenPause(ctx);
                 } else {
                     ++ctx->openPausedCounter;
                 }
@@ -546,8 +552,11 @@ void TCustomPlayer::SubtitleRun(PlayContext* ctx) {
         const int ret = gAVCodec.avcodec_decode_subtitle2(ctx->subtitleDec, sp.sub, &got, pkt);
         gAVCodec.av_packet_unref(pkt);
         if (ret < 0 || !got) continue;
-        if (sp.sub->format == 0)
-            for (unsigned i = 0; i < sp.sub->num_rects; ++i) ConvertSubtitlePalette(sp.sub->rects[i]);
+        // Text is drawn into a bitmap of the picture's size here, once per subtitle; the
+        // display then blends both kinds the same way.
+        if (sp.sub->format != 0 && ctx->videoSt)
+            RenderTextSubtitle(sp.sub, ctx->videoSt->codecpar->width, ctx->videoSt->codecpar->height);
+        for (unsigned i = 0; i < sp.sub->num_rects; ++i) ConvertSubtitlePalette(sp.sub->rects[i]);
         std::lock_guard<std::mutex> lock(ctx->subpqMutex);
         ctx->subpqWindex = (ctx->subpqWindex + 1) % kSubpictureQueueSize;
         ++ctx->subpqSize;

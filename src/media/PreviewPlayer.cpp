@@ -260,6 +260,12 @@ bool TCustomPlayer::Open(const QString& FileName, TVideoSurface* surface, bool P
 void TCustomPlayer::PlayThreadRun() {
     playThreadEnded_ = false;
     PostState(psPlay);
+    if (PlayContext* ctx = ctx_.load()) {
+        // A paused open reports the pause once its first pictures are shown; without pictures
+        // there is nothing to wait for.
+        if (ctx->videoStream < 0 && ctx->openPausedCounter.exchange(0) > 0) ctx->openPauseOrder = 2;
+        if (ctx->openPauseOrder.exchange(1) == 2) PostState(psPause);
+    }
     try {
         for (;;) {
             std::pair<int, int> event;
@@ -311,6 +317,13 @@ void TCustomPlayer::PlayThreadRun() {
     }
     PostState(psStop);
     playThreadEnded_ = true;
+}
+
+void TCustomPlayer::PostOpenPause(PlayContext* ctx) {
+    // Before the play thread posted psPlay the pause waits for it (a state record replaces
+    // a newer one not yet delivered, so the order decides what the host sees last).
+    int order = 0;
+    if (!ctx->openPauseOrder.compare_exchange_strong(order, 2)) PostState(psPause);
 }
 
 void TCustomPlayer::DeliverRecord(const TEventRing::TRecord& record) {
@@ -410,7 +423,11 @@ void TCustomPlayer::Stop(bool Wait) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             if (!ctx_.load()) continue;
             std::unique_lock<std::timed_mutex> lock(playerMutex_, std::defer_lock);
-            if (!lock.try_lock_for(std::chrono::milliseconds(100))) continue;
+            // Up to 100 ms, in short tries (a timed lock is invisible to the thread checker,
+            // which then takes the unlock for one by another thread).
+            for (int tries = 0; tries < 100 && !lock.try_lock(); ++tries)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (!lock.owns_lock()) continue;
             PlayContext* ctx = ctx_.load();
             if (!ctx) continue;
             ++counter;

@@ -153,6 +153,7 @@ private:
     // component
     void ReportError(const std::string& text, bool keep);
     void PostState(TPlayState state);
+    void PostOpenPause(PlayContext* ctx);
     void ResetRunState();
     bool StartSDL();
     void QuitSDL();

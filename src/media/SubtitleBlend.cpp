@@ -33,15 +33,18 @@ void ConvertSubtitlePalette(AVSubtitleRect* rect) {
 void BlendSubtitleRect(uint8_t* const planes[3], const int strides[3], int width, int height,
                        const AVSubtitleRect* rect) {
     if (!rect || !rect->data[0] || !rect->data[1]) return;
+    // The part of the rectangle inside the picture; a rectangle that starts left of or
+    // above the picture loses its first columns or rows, not its last ones.
+    const int w = std::max(rect->w, 0), h = std::max(rect->h, 0);
     const int x0 = std::clamp(rect->x, 0, width);
     const int y0 = std::clamp(rect->y, 0, height);
-    const int x1 = std::min(x0 + std::max(rect->w, 0), width);
-    const int y1 = std::min(y0 + std::max(rect->h, 0), height);
+    const int x1 = int(std::clamp<int64_t>(int64_t(rect->x) + w, 0, width));
+    const int y1 = int(std::clamp<int64_t>(int64_t(rect->y) + h, 0, height));
     if (x1 <= x0 || y1 <= y0) return;
     const auto* palette = reinterpret_cast<const uint32_t*>(rect->data[1]);
     // Pixel (x, y) of the picture inside the clipped rectangle, as YUVA.
     auto colour = [&](int x, int y) {
-        const int index = rect->data[0][(y - y0) * rect->linesize[0] + (x - x0)];
+        const int index = rect->data[0][(y - rect->y) * rect->linesize[0] + (x - rect->x)];
         return palette[index];
     };
     for (int y = y0; y < y1; ++y) {

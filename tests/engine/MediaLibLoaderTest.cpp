@@ -134,7 +134,7 @@ TEST(MediaLibLoader, PrefersPrivateCopiesAndLoadsTheirDependenciesFirst) {
     EXPECT_EQ(std::string(info.dli_fname), privateUtil);
 }
 
-TEST(MediaLibLoader, BrokenSoundLibraryFailsThePlayerSetAndUnloadsTheEngineLibraries) {
+TEST(MediaLibLoader, BrokenSoundLibraryFailsThePlayerSetAndKeepsTheEngineLibraries) {
     TMediaLibLoader& loader = MediaLibLoader();
     // The engine set was loaded earlier by somebody else.
     ASSERT_TRUE(loader.LoadLibs(EngineLibs)) << loader.LastErrMsg();
@@ -151,10 +151,14 @@ TEST(MediaLibLoader, BrokenSoundLibraryFailsThePlayerSetAndUnloadsTheEngineLibra
     const std::string expected = "Load library " + sdl.toStdString() + " error: ";
     EXPECT_EQ(loader.LastErrMsg().substr(0, expected.size()), expected) << loader.LastErrMsg();
     EXPECT_GT(loader.LastErrMsg().size(), expected.size());  // dlerror()'s text follows
-    for (TLibraryKind k : kEngineKinds) EXPECT_FALSE(loader.LibLoaded(k)) << int(k);
-    EXPECT_EQ(gAVCodec.avcodec_open2, nullptr);
+    // Only what this load added is taken back: the engine's libraries stay loaded and usable.
+    EXPECT_FALSE(loader.LibLoaded(TLibraryKind::libSDL));
+    EXPECT_FALSE(loader.LibsLoaded(PlayerLibs));
+    for (TLibraryKind k : kEngineKinds) EXPECT_TRUE(loader.LibLoaded(k)) << int(k);
+    ASSERT_NE(gAVCodec.avcodec_open2, nullptr);
+    EXPECT_NE(gAVCodec.avcodec_find_decoder(AV_CODEC_ID_MPEG4), nullptr);
 
-    // The message stays after a later success, and the engine set loads again.
+    // The message stays after a later success.
     const std::string message = loader.LastErrMsg();
     EXPECT_TRUE(loader.LoadLibs(EngineLibs)) << loader.LastErrMsg();
     EXPECT_EQ(loader.LastErrMsg(), message);

@@ -1,0 +1,305 @@
+// Subtitles and the automatic stream choice in real conversions: subtitle streams reach a
+// Matroska or WebM output copied, re-encoded into a codec the container takes, or left out
+// with a warning; of several streams of a kind the one with the most frames feeds the
+// output. Outputs are judged by GStreamer.
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "endtoend/GstReader.h"
+#include "engine/MediaEngine.h"
+#include "engine/MediaLib.h"
+#include "engine/MediaLogger.h"
+#include "engine/SubtitleChoice.h"
+#include "fixtures/Fixtures.h"
+#include "fixtures/TrackFixtures.h"
+#include "platform/MainThread.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The text and times of every subtitle buffer of a Matroska or WebM file, as GStreamer's
+// demuxer hands them on: "<seconds> <text>" a line.
+QString SubtitleBuffers(const QString& path) {
+    QProcess p;
+    p.setProgram("gst-launch-1.0");
+    p.setArguments({"-q", "filesrc", "location=" + path, "!", "matroskademux", "!", "subtitle/x-kate;text/x-raw;"
+                    "application/x-ssa;application/x-ass;application/x-subtitle-unknown", "!", "fdsink", "fd=1"});
+    p.start();
+    if (!p.waitForFinished(60000)) return "gst-launch-1.0 did not finish";
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+// The first subtitle stream of a file as the demuxer of the media library reads it: the
+// codec and every packet's start and end, seconds.
+struct TSubtitleTrack {
+    std::string Codec;
+    std::vector<double> Starts, Ends;
+};
+
+TSubtitleTrack ReadSubtitleTrack(const QString& path) {
+    TSubtitleTrack t;
+    AVFormatContext* ctx = nullptr;
+    if (gAVFormat.avformat_open_input(&ctx, path.toUtf8().constData(), nullptr, nullptr) < 0) return t;
+    int index = -1;
+    for (unsigned i = 0; i < ctx->nb_streams && index < 0; ++i)
+        if (ctx->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) index = int(i);
+    if (index >= 0) {
+        const AVStream* st = ctx->streams[index];
+        t.Codec = gAVCodec.avcodec_get_name(st->codecpar->codec_id);
+        AVPacket* pkt = gAVCodec.av_packet_alloc();
+        while (gAVFormat.av_read_frame(ctx, pkt) >= 0) {
+            if (pkt->stream_index == index) {
+                const double tb = double(st->time_base.num) / st->time_base.den;
+                t.Starts.push_back(double(pkt->pts) * tb);
+                t.Ends.push_back(double(pkt->pts + pkt->duration) * tb);
+            }
+            gAVCodec.av_packet_unref(pkt);
+        }
+        gAVCodec.av_packet_free(&pkt);
+    }
+    gAVFormat.avformat_close_input(&ctx);
+    return t;
+}
+
+struct TLogLine {
+    TLogLevel Level;
+    std::string Text;
+};
+
+class SubtitleStreamTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string error;
+        loaded_ = Fixtures::LoadMediaLibs(&error);
+        loadError_ = error;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(loaded_) << loadError_;
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = Fixtures::ScratchDir(QString("subtitle_%1").arg(test->name()).replace('/', '_'));
+        TMediaLogger& logger = MediaLogger();
+        savedTrigger_ = logger.TriggerEventInMainThread;
+        savedLevel_ = logger.LogLevel();
+        logger.TriggerEventInMainThread = false;
+        logger.SetLogLevel(llWarning);
+        logger.OnLog = [this](const void*, uint32_t, TLogLevel level, const std::string& msg) {
+            std::lock_guard<std::mutex> g(lock_);
+            log_.push_back({level, msg});
+        };
+        engine_ = std::make_unique<TMediaEngine>();
+        engine_->OnTerminate = [this](TCustomMediaEngine*, const TTerminateInfo& info) {
+            std::lock_guard<std::mutex> g(lock_);
+            if (info.TaskIndex == 0) end_ = info;
+        };
+    }
+
+    void TearDown() override {
+        engine_.reset();
+        TMediaLogger& logger = MediaLogger();
+        logger.OnLog = nullptr;
+        logger.TriggerEventInMainThread = savedTrigger_;
+        logger.SetLogLevel(savedLevel_);
+    }
+
+    // Converts input into dir/outName with the given video encoder (kept small and fast);
+    // the end record of the task.
+    TTerminateInfo Convert(const QString& input, const QString& outName, const std::string& videoCodec) {
+        TInputOptions in;
+        TOutputOptions out;
+        out.VideoCodec = videoCodec;
+        out.DisableAudio = true;
+        const int index = engine_->AddTask(input, &in);
+        EXPECT_GE(index, 0) << engine_->LastErrMsg();
+        if (index < 0) return {};
+        EXPECT_TRUE(engine_->SetOutputFile(index, Out(outName), &out)) << engine_->LastErrMsg();
+        engine_->StartTask(0);
+        std::lock_guard<std::mutex> g(lock_);
+        return end_;
+    }
+
+    QString Out(const QString& name) const { return dir_ + "/" + name; }
+
+    std::vector<std::string> Warnings() {
+        std::lock_guard<std::mutex> g(lock_);
+        std::vector<std::string> out;
+        for (const auto& l : log_)
+            if (l.Level == llWarning) out.push_back(l.Text);
+        return out;
+    }
+
+private:
+    static inline bool loaded_ = false;
+    static inline std::string loadError_;
+    QString dir_;
+    bool savedTrigger_ = true;
+    TLogLevel savedLevel_ = llInfo;
+    std::mutex lock_;
+    std::vector<TLogLine> log_;
+    TTerminateInfo end_;
+    std::unique_ptr<TMediaEngine> engine_;
+};
+
+// ---------------------------------------------------------------- the choice itself
+
+struct TWayCase {
+    const char* Name;
+    const char* Muxer;
+    AVCodecID Input;
+    TSubtitleChoice::TWay Way;
+    AVCodecID Encoder;  // Encode: the codec of the encoder chosen
+};
+
+class SubtitleWayTest : public ::testing::TestWithParam<TWayCase> {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(Fixtures::LoadMediaLibs()); }
+};
+
+TEST_P(SubtitleWayTest, CopiesWhatTheContainerTakesElseEncodesTheSameKind) {
+    const TWayCase& c = GetParam();
+    const AVOutputFormat* muxer = gAVFormat.av_guess_format(c.Muxer, nullptr, nullptr);
+    ASSERT_NE(muxer, nullptr);
+    const TSubtitleChoice choice = ChooseSubtitleWay(muxer, c.Input);
+    EXPECT_EQ(choice.Way, c.Way);
+    if (c.Way == TSubtitleChoice::Encode) {
+        ASSERT_NE(choice.Encoder, nullptr);
+        EXPECT_EQ(choice.Encoder->id, c.Encoder) << choice.Encoder->name;
+    }
+    if (c.Way == TSubtitleChoice::LeaveOut) EXPECT_FALSE(choice.Reason.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Containers, SubtitleWayTest,
+    ::testing::Values(TWayCase{"mkv_subrip", "matroska", AV_CODEC_ID_SUBRIP, TSubtitleChoice::Copy, AV_CODEC_ID_NONE},
+                      TWayCase{"mkv_dvdsub", "matroska", AV_CODEC_ID_DVD_SUBTITLE, TSubtitleChoice::Copy, AV_CODEC_ID_NONE},
+                      TWayCase{"mkv_movtext", "matroska", AV_CODEC_ID_MOV_TEXT, TSubtitleChoice::Encode, AV_CODEC_ID_ASS},
+                      TWayCase{"webm_subrip", "webm", AV_CODEC_ID_SUBRIP, TSubtitleChoice::Encode, AV_CODEC_ID_WEBVTT},
+                      TWayCase{"webm_ass", "webm", AV_CODEC_ID_ASS, TSubtitleChoice::Encode, AV_CODEC_ID_WEBVTT},
+                      TWayCase{"webm_dvdsub", "webm", AV_CODEC_ID_DVD_SUBTITLE, TSubtitleChoice::LeaveOut, AV_CODEC_ID_NONE},
+                      TWayCase{"mp4_subrip", "mp4", AV_CODEC_ID_SUBRIP, TSubtitleChoice::Encode, AV_CODEC_ID_MOV_TEXT},
+                      TWayCase{"none", "matroska", AV_CODEC_ID_NONE, TSubtitleChoice::LeaveOut, AV_CODEC_ID_NONE}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// ---------------------------------------------------------------- conversions
+
+struct TConversionCase {
+    const char* Name;
+    const char* Input;       // a track fixture, or a fixture of the main table
+    const char* Output;
+    const char* VideoCodec;
+    const char* SubtitleCodec;  // the codec in the output (avcodec_get_name); "": none
+    const char* SubtitleCaps;   // what GStreamer reports of it
+    bool Warned;                // a warning says the subtitles were left out
+};
+
+class SubtitleConversionTest : public SubtitleStreamTest, public ::testing::WithParamInterface<TConversionCase> {};
+
+QString InputPath(const char* name) {
+    return Fixtures::TrackFacts(name) ? Fixtures::TrackPath(name) : Fixtures::Path(name);
+}
+
+TEST_P(SubtitleConversionTest, TaskFinishesAndTheSubtitlesArriveOrAreLeftOutWithAWarning) {
+    const TConversionCase& c = GetParam();
+    const TTerminateInfo end = Convert(InputPath(c.Input), c.Output, c.VideoCodec);
+    ASSERT_TRUE(end.Finished) << end.ExceptionMsg;
+
+    const GstReader::TDiscovery d = GstReader::Discover(Out(c.Output));
+    ASSERT_TRUE(d.Ran);
+    // The pictures play; only a subtitle codec GStreamer cannot name may be missing.
+    if (!d.Problem.isEmpty())
+        EXPECT_TRUE(d.Text.contains("x-subtitle-unknown decoder") && d.Text.count(" decoder|") == 1)
+            << d.Text.toStdString();
+    EXPECT_NEAR(d.Seconds, 2.0, 0.2);
+    EXPECT_EQ(d.Count("video"), 1);
+    const GstReader::TPictures pictures = GstReader::DecodePictures(Out(c.Output), 320, 240, 25, false);
+    EXPECT_TRUE(pictures.Problem.isEmpty()) << pictures.Problem.toStdString();
+    EXPECT_EQ(pictures.Count, 50);
+    bool warned = false;
+    for (const std::string& w : Warnings()) warned |= w.find("subtitles are left out") != std::string::npos;
+    EXPECT_EQ(warned, c.Warned);
+    const TSubtitleTrack track = ReadSubtitleTrack(Out(c.Output));
+    EXPECT_EQ(track.Codec, c.SubtitleCodec);
+    const GstReader::TStream* sub = d.First("subtitles");
+    if (!*c.SubtitleCodec) {
+        EXPECT_EQ(sub, nullptr) << d.Text.toStdString();
+        return;
+    }
+    ASSERT_NE(sub, nullptr) << d.Text.toStdString();
+    EXPECT_TRUE(sub->Caps.startsWith(c.SubtitleCaps)) << sub->Caps.toStdString();
+    // Both cues at their times, with their words.
+    ASSERT_EQ(track.Starts.size(), 2u);
+    EXPECT_NEAR(track.Starts[0], 0.0, 0.001);
+    EXPECT_NEAR(track.Ends[0], 1.0, 0.001);
+    EXPECT_NEAR(track.Starts[1], 1.4, 0.001);
+    EXPECT_NEAR(track.Ends[1], 1.8, 0.001);
+    const QString text = SubtitleBuffers(Out(c.Output));
+    EXPECT_TRUE(text.contains("Hello")) << text.toStdString();
+    EXPECT_TRUE(text.contains("world")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Second cue")) << text.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, SubtitleConversionTest,
+    ::testing::Values(
+        // Matroska takes SubRip as it is, and MP4's timed text only as ASS.
+        TConversionCase{"SubripIntoMatroskaCopied", "text_subtitles.mkv", "copy.mkv", "mpeg4", "subrip", "text/x-raw", false},
+        TConversionCase{"TimedTextIntoMatroskaAsAss", "text_subtitles.mp4", "ass.mkv", "mpeg4", "ass",
+                        "application/x-ass", false},
+        // WebM takes WebVTT only (GStreamer's demuxer hands WebM's WebVTT track on as an
+        // unknown subtitle: the cue texts are still read from it).
+        TConversionCase{"SubripIntoWebmAsWebvtt", "text_subtitles.mkv", "vtt.webm", "libvpx", "webvtt",
+                        "application/x-subtitle-unknown", false},
+        // Pictures cannot become WebVTT text: the conversion goes on without them.
+        TConversionCase{"BitmapsIntoWebmLeftOut", "subtitles.mkv", "none.webm", "libvpx", "", "", true}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+
+// DVD pictures go into Matroska as they are: same codec, same cues, same times.
+TEST_F(SubtitleStreamTest, BitmapSubtitlesAreCopiedIntoMatroska) {
+    const TTerminateInfo end = Convert(Fixtures::Path("subtitles.mkv"), "bitmaps.mkv", "mpeg4");
+    ASSERT_TRUE(end.Finished) << end.ExceptionMsg;
+    const GstReader::TDiscovery d = GstReader::Discover(Out("bitmaps.mkv"));
+    ASSERT_TRUE(d.Ran);
+    EXPECT_TRUE(d.Problem.isEmpty()) << d.Problem.toStdString();
+    const GstReader::TStream* sub = d.First("subtitles");
+    ASSERT_NE(sub, nullptr) << d.Text.toStdString();
+    EXPECT_TRUE(sub->Caps.startsWith("subpicture/x-dvd")) << sub->Caps.toStdString();
+    const TSubtitleTrack track = ReadSubtitleTrack(Out("bitmaps.mkv"));
+    EXPECT_EQ(track.Codec, "dvd_subtitle");
+    const Fixtures::TFixtureFacts* facts = Fixtures::Facts("subtitles.mkv");
+    ASSERT_EQ(track.Starts.size(), facts->Cues.size());
+    for (size_t i = 0; i < facts->Cues.size(); ++i) EXPECT_NEAR(track.Starts[i], facts->Cues[i].StartUs / 1e6, 0.001);
+    EXPECT_TRUE(Warnings().empty());
+}
+
+
+// ---------------------------------------------------------------- automatic stream choice
+
+// Of two video streams the one with the most frames feeds the output, though the other is
+// the first and the one marked default (the library's own "best stream" would take it).
+TEST_F(SubtitleStreamTest, TheVideoStreamWithTheMostFramesFeedsTheOutput) {
+    const TTerminateInfo end = Convert(Fixtures::TrackPath("two_video_tracks.mkv"), "most.mkv", "mpeg4");
+    ASSERT_TRUE(end.Finished) << end.ExceptionMsg;
+    const GstReader::TDiscovery d = GstReader::Discover(Out("most.mkv"));
+    ASSERT_TRUE(d.Ran);
+    ASSERT_TRUE(d.Problem.isEmpty()) << d.Problem.toStdString();
+    ASSERT_EQ(d.Count("video"), 1);
+    EXPECT_EQ(d.First("video")->Number("Width"), 160);
+    EXPECT_EQ(d.First("video")->Number("Height"), 120);
+    const GstReader::TPictures pictures = GstReader::DecodePictures(Out("most.mkv"), 160, 120, 12, false);
+    EXPECT_TRUE(pictures.Problem.isEmpty()) << pictures.Problem.toStdString();
+    EXPECT_EQ(pictures.Count, 25);
+}
+
+}  // namespace
