@@ -205,7 +205,7 @@ TEST_F(EngineOptionsConversionTest, RecordingDateReachesTheContainer) {
         }
         const GstReader::TDiscovery d = GstReader::Discover(path);
         ASSERT_TRUE(d.Problem.isEmpty()) << d.Problem.toStdString() << "\n" << d.Text.toStdString();
-        if (c.Gst) EXPECT_EQ(GstDateTime(d).toStdString(), c.Gst) << d.Text.toStdString();
+        if (c.Gst) { EXPECT_EQ(GstDateTime(d).toStdString(), c.Gst) << d.Text.toStdString(); }
         engine->ClearTasks();
     }
 }

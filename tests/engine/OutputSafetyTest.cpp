@@ -336,8 +336,8 @@ const TKeepCase kKeep[] = {
     {"StoppedBeforeTheRun", "", true},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, OutputKeepTest, ::testing::ValuesIn(kKeep),
-                         [](const ::testing::TestParamInfo<TKeepCase>& info) {
-                             return std::string(info.param.Name);
+                         [](const ::testing::TestParamInfo<TKeepCase>& testInfo) {
+                             return std::string(testInfo.param.Name);
                          });
 
 TEST_F(OutputSafetyTest, AStopMidwayLeavesTheEarlierFileAndNoPartialOne) {
@@ -443,8 +443,8 @@ const TLengthCase kLengths[] = {
     {"InputStartAndRecordingTime", "clip_8s.mp4", "ss=5", "t=1.5", 1.5},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, TerminateLengthTest, ::testing::ValuesIn(kLengths),
-                         [](const ::testing::TestParamInfo<TLengthCase>& info) {
-                             return std::string(info.param.Name);
+                         [](const ::testing::TestParamInfo<TLengthCase>& testInfo) {
+                             return std::string(testInfo.param.Name);
                          });
 
 // ---------------------------------------------------------------- damage

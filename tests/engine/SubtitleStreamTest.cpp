@@ -176,7 +176,7 @@ TEST_P(SubtitleWayTest, CopiesWhatTheContainerTakesElseEncodesTheSameKind) {
         ASSERT_NE(choice.Encoder, nullptr);
         EXPECT_EQ(choice.Encoder->id, c.Encoder) << choice.Encoder->name;
     }
-    if (c.Way == TSubtitleChoice::LeaveOut) EXPECT_FALSE(choice.Reason.empty());
+    if (c.Way == TSubtitleChoice::LeaveOut) { EXPECT_FALSE(choice.Reason.empty()); }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -189,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TWayCase{"webm_dvdsub", "webm", AV_CODEC_ID_DVD_SUBTITLE, TSubtitleChoice::LeaveOut, AV_CODEC_ID_NONE},
                       TWayCase{"mp4_subrip", "mp4", AV_CODEC_ID_SUBRIP, TSubtitleChoice::Encode, AV_CODEC_ID_MOV_TEXT},
                       TWayCase{"none", "matroska", AV_CODEC_ID_NONE, TSubtitleChoice::LeaveOut, AV_CODEC_ID_NONE}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.Name); });
 
 // ---------------------------------------------------------------- conversions
 
@@ -217,9 +217,10 @@ TEST_P(SubtitleConversionTest, TaskFinishesAndTheSubtitlesArriveOrAreLeftOutWith
     const GstReader::TDiscovery d = GstReader::Discover(Out(c.Output));
     ASSERT_TRUE(d.Ran);
     // The pictures play; only a subtitle codec GStreamer cannot name may be missing.
-    if (!d.Problem.isEmpty())
+    if (!d.Problem.isEmpty()) {
         EXPECT_TRUE(d.Text.contains("x-subtitle-unknown decoder") && d.Text.count(" decoder|") == 1)
             << d.Text.toStdString();
+    }
     EXPECT_NEAR(d.Seconds, 2.0, 0.2);
     EXPECT_EQ(d.Count("video"), 1);
     const GstReader::TPictures pictures = GstReader::DecodePictures(Out(c.Output), 320, 240, 25, false);
@@ -262,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "application/x-subtitle-unknown", false},
         // Pictures cannot become WebVTT text: the conversion goes on without them.
         TConversionCase{"BitmapsIntoWebmLeftOut", "subtitles.mkv", "none.webm", "libvpx", "", "", true}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.Name); });
 
 
 // DVD pictures go into Matroska as they are: same codec, same cues, same times.

@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(Positions, SubtitleClipTest,
                          ::testing::Values(TClipCase{"Inside", 5, 4}, TClipCase{"LeftAndAbove", -2, -3},
                                            TClipCase{"Left", -4, 8}, TClipCase{"RightAndBelow", 13, 12},
                                            TClipCase{"Outside", -20, 3}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.Name); });
 
 // ---------------------------------------------------------------- text cues
 
@@ -248,8 +248,9 @@ TEST_F(PlayerTracksTest, PausedOpenReportsPause) {
         EXPECT_TRUE(MainThread::WaitFor([&] { return !r.positions.empty(); }, std::chrono::seconds(2)));
         for (int64_t p : r.positions) EXPECT_GE(p, 0);
         // A file with pictures shows its first one while paused.
-        if (std::string(name) != "audio_only.mp3")
+        if (std::string(name) != "audio_only.mp3") {
             EXPECT_TRUE(MainThread::WaitFor([&] { return r.surface.PresentCount() > 0; }, std::chrono::seconds(2)));
+        }
         r.player.Stop(true);
         EXPECT_EQ(r.Count(psPause), 1);
     }

@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMenu>
@@ -547,14 +546,6 @@ TEST_F(MainWindowTest, Screenshot) {
     const QImage image = w.grab().toImage();
     EXPECT_EQ(image.size(), QSize(786, 522) * image.devicePixelRatio());
     ASSERT_TRUE(image.save(folder + "/main_window.png"));
-}
-
-// Waits in the event loop until done() holds (or the time is up).
-bool WaitUntil(const std::function<bool()>& done, int ms = 30000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms) QTest::qWait(10);
-    return done();
 }
 
 class MainWindowResultsTest : public MainWindowTest {
