@@ -154,7 +154,14 @@ int TBatchDriver::Start(const TBatchSettings& settings) {
         m_taskEffects[size_t(task)] = job.Record.Effects();
         // Pictures of a job without effects go to the encoder as decoded.
         out.CustomHook = !job.Record.IsNeutral();
-        if (!m_engine.SetOutputFile(task, output, &out)) throw EBatchStartError(m_engine.LastErrMsg());
+        if (!m_engine.SetOutputFile(task, output, &out)) {
+            // Options the engine refuses (a crop wider than the picture, a size the encoder
+            // cannot take) keep the batch from starting, named with their file.
+            QString reason = QString::fromStdString(m_engine.LastErrMsg()).simplified();
+            if (reason.isEmpty()) reason = QStringLiteral("the output cannot be set up");
+            problems.append(job.Caption + QStringLiteral(": ") + reason);
+            continue;
+        }
         job.Progress.clear();
         job.Problem.clear();
         ++k;

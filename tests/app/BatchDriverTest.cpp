@@ -172,6 +172,19 @@ class BatchDriverTest : public ::testing::Test {
         EXPECT_TRUE(QFile::copy(Fixtures::Path(fixture), path)) << path.toStdString();
         return path;
     }
+    // A copy of a sound fixture that ends right after its header.
+    QString CutAfterHeader(const char* fixture, const QString& name) {
+        QFile in(Fixtures::Path(fixture));
+        EXPECT_TRUE(in.open(QIODevice::ReadOnly));
+        const QByteArray bytes = in.readAll();
+        const qsizetype data = bytes.indexOf("data");
+        EXPECT_GT(data, 0);
+        const QString path = dir + "/" + name;
+        QFile out(path);
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(bytes.left(data + 8));
+        return path;
+    }
     void Add(const QStringList& files) {
         ASSERT_EQ(jobs.AddFiles(files, *engine, settings, profile, dialogs), files.size());
         driver = std::make_unique<TBatchDriver>(*engine, jobs, view, dialogs, shell);
@@ -404,6 +417,26 @@ TEST_F(BatchDriverTest, StartNamesEveryProblemAtOnce) {
     EXPECT_TRUE(view.Events.empty());
 }
 
+TEST_F(BatchDriverTest, OutputTheEngineRefusesKeepsTheBatchFromStartingAndNamesItsFile) {
+    const QString good = Copy("avi_mpeg4_mp3.avi", "good.avi");
+    const QString wide = Copy("mp4_h264_aac.mp4", "wide crop.mp4");
+    Add({good, wide});
+    // Wider than the 320-pixel picture.
+    jobs.Row(1).Record.CropLeft = jobs.Row(1).Record.CropRight = 200;
+    QStringList lines;
+    try {
+        Start();
+        ADD_FAILURE() << "Start did not refuse";
+    } catch (const EBatchStartError& e) {
+        lines = QString::fromUtf8(e.what()).split('\n', Qt::SkipEmptyParts);
+    }
+    ASSERT_EQ(lines.size(), 2) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines[1].startsWith(wide + ": ") && lines[1].contains("crop")) << lines[1].toStdString();
+    EXPECT_EQ(engine->TaskCount(), 0);
+    EXPECT_FALSE(driver->Running());
+    EXPECT_TRUE(QDir(out).entryList(QDir::Files | QDir::Hidden).isEmpty()) << QDir(out).entryList().join(' ').toStdString();
+}
+
 TEST_F(BatchDriverTest, JobEffectsChangeThePicturesAndANeutralJobKeepsThemAsDecoded) {
     Add({Copy("avi_mpeg4_mp3.avi", "dark.avi"), Copy("avi_mpeg4_mp3.avi", "plain.avi"),
          Copy("avi_mpeg4_mp3.avi", "text.avi")});
@@ -496,10 +529,9 @@ TEST_F(BatchDriverTest, OutputFolderOpensOnceAfterTheLastTask) {
 
 TEST_F(BatchDriverTest, FailedFileIsMarkedAndListedOnceBeforeTheActionsAfterTheLastTask) {
     const QString good1 = Copy("mp4_h264_aac.mp4", "first.mp4");
-    const QString bad = Copy("mp4_h264_aac.mp4", "bad crop.mp4");
+    // A sound file cut off right after its header opens, but nothing can be converted from it.
+    const QString bad = CutAfterHeader("tone_48k_mono.wav", "cut off.wav");
     const QString good2 = Copy("avi_mpeg4_mp3.avi", "last.avi");
-    // With the letter box the builder takes any crop; the filters then refuse it.
-    Para("paraZoom", "lbox");
     // One task at a time, and two at once, where the tasks end in any order.
     for (int jobsAtOnce : {1, 2}) {
         SCOPED_TRACE("tasks at once: " + std::to_string(jobsAtOnce));
@@ -509,8 +541,6 @@ TEST_F(BatchDriverTest, FailedFileIsMarkedAndListedOnceBeforeTheActionsAfterTheL
         shell.Clear();
         QDir(out).removeRecursively();
         Add({good1, bad, good2});
-        // The crop is wider than the 320-pixel picture: the filters cannot be made.
-        jobs.Row(1).Record.CropLeft = jobs.Row(1).Record.CropRight = 200;
         view.OpenFolder = true;
         view.ShutDown = true;
         ASSERT_EQ(Start(jobsAtOnce), 3);
@@ -523,16 +553,17 @@ TEST_F(BatchDriverTest, FailedFileIsMarkedAndListedOnceBeforeTheActionsAfterTheL
         EXPECT_EQ(jobs.Row(0).Progress, "100%");
         EXPECT_EQ(jobs.Row(1).Progress, "Failed");
         EXPECT_EQ(jobs.Row(2).Progress, "100%");
-        EXPECT_TRUE(jobs.Row(1).Problem.contains("filters")) << jobs.Row(1).Problem.toStdString();
+        EXPECT_TRUE(jobs.Row(1).Problem.contains("Nothing was written")) << jobs.Row(1).Problem.toStdString();
         EXPECT_EQ(jobs.Row(0).Problem, "");
         ASSERT_EQ(view.Log.size(), 1);
-        EXPECT_TRUE(view.Log[0].contains(bad) && view.Log[0].contains("filters")) << view.Log[0].toStdString();
+        EXPECT_TRUE(view.Log[0].contains(bad) && view.Log[0].contains("Nothing was written"))
+            << view.Log[0].toStdString();
 
         // One list, naming the file and its reason, after every task and before anything
         // the user asked for at the end; then each action once, then the end.
         ASSERT_EQ(view.ProblemLines.size(), 1);
         EXPECT_TRUE(view.ProblemLines[0].startsWith(bad + ": Failed")) << view.ProblemLines[0].toStdString();
-        EXPECT_TRUE(view.ProblemLines[0].contains("filters"));
+        EXPECT_TRUE(view.ProblemLines[0].contains("Nothing was written"));
         int problemsAt = -1, lastFileEvent = -1;
         for (size_t i = 0; i < view.Events.size(); ++i) {
             const TKind kind = view.Events[i].Kind;

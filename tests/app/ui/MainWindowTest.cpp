@@ -562,6 +562,20 @@ protected:
         EXPECT_TRUE(QFile::copy(Fixtures::Path(fixture), path));
         return path;
     }
+    // A copy of a sound fixture that ends right after its header: it opens, but nothing can
+    // be converted from it.
+    QString CutAfterHeader(const char* fixture, const QString& name) {
+        QFile in(Fixtures::Path(fixture));
+        EXPECT_TRUE(in.open(QIODevice::ReadOnly));
+        const QByteArray bytes = in.readAll();
+        const qsizetype data = bytes.indexOf("data");
+        EXPECT_GT(data, 0);
+        const QString path = m_scratch + "/" + name;
+        QFile out(path);
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(bytes.left(data + 8));
+        return path;
+    }
     QString ToolTip(TfrmMain& w, int row, int column) {
         return w.lvFiles->model()->data(w.lvFiles->model()->index(row, column), Qt::ToolTipRole).toString();
     }
@@ -578,18 +592,16 @@ protected:
 TEST_F(MainWindowResultsTest, FailedRowSaysSoWithItsReasonAndOneListComesAfterTheBatch) {
     SlowFormat();
     TfrmMain& w = Show();
-    const QString bad = Copy("asf_wmv2_wma2.asf", "bad crop.asf");
+    const QString bad = CutAfterHeader("tone_48k_mono.wav", "cut off.wav");
     m_dialogs.QueueFiles({bad, Fixtures::Path("avi_mpeg4_mp3.avi")});
     w.btnAddClick();
     ASSERT_EQ(w.Jobs().Count(), 2);
-    // Wider than the picture: the conversion's filters refuse it.
-    w.Jobs().Row(0).Record.CropLeft = w.Jobs().Row(0).Record.CropRight = 200;
     IniFile(SettingsFile()).WriteString("formatInfo204", "paraVideoSize", "320x240");
     w.btnStart->click();  // returns once the batch has ended
 
     EXPECT_EQ(w.Jobs().Row(0).Progress, "Failed");
     EXPECT_EQ(w.Jobs().Row(1).Progress, "100%");
-    EXPECT_TRUE(ToolTip(w, 0, 4).contains("filters")) << ToolTip(w, 0, 4).toStdString();
+    EXPECT_TRUE(ToolTip(w, 0, 4).contains("Nothing was written")) << ToolTip(w, 0, 4).toStdString();
     EXPECT_TRUE(ToolTip(w, 0, 0).contains(bad));
     EXPECT_EQ(ToolTip(w, 1, 4), "100%");
     EXPECT_TRUE(w.mmoLog->toPlainText().contains(bad)) << w.mmoLog->toPlainText().toStdString();
