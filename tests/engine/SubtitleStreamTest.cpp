@@ -134,6 +134,26 @@ protected:
         return end_;
     }
 
+    // Joins the inputs into dir/outName (mpeg4, no sound); the end record of the task.
+    TTerminateInfo ConvertJoined(const QStringList& inputs, const QString& outName) {
+        TOutputOptions out;
+        out.VideoCodec = "mpeg4";
+        out.DisableAudio = true;
+        out.Join = true;
+        const int index = engine_->AddTask(inputs.front());
+        EXPECT_GE(index, 0) << engine_->LastErrMsg();
+        if (index < 0) return {};
+        for (qsizetype i = 1; i < inputs.size(); ++i) {
+            TInputOptions more;
+            more.FileName = inputs[i];
+            EXPECT_TRUE(engine_->Task(index)->AddInput(more)) << engine_->Task(index)->ErrorText();
+        }
+        EXPECT_TRUE(engine_->SetOutputFile(index, Out(outName), &out)) << engine_->LastErrMsg();
+        engine_->StartTask(0);
+        std::lock_guard<std::mutex> g(lock_);
+        return end_;
+    }
+
     QString Out(const QString& name) const { return dir_ + "/" + name; }
 
     std::vector<std::string> Warnings() {
@@ -358,5 +378,22 @@ INSTANTIATE_TEST_SUITE_P(
         // A size of the output's own is kept; the rate still follows the mapped stream.
         TSourceCase{"MappedWithOwnSize", "two_video_tracks.mkv", "map=0:0", "176x144", 176, 144, 5, 5}),
     [](const ::testing::TestParamInfo<TSourceCase>& i) { return std::string(i.param.Name); });
+
+// A joined output is made in the first input's size, though a later input holds the
+// stream with the most frames; the later input's pictures are scaled to it.
+TEST_F(SubtitleStreamTest, JoinedOutputTakesTheSizeOfTheFirstInput) {
+    const TTerminateInfo end = ConvertJoined(
+        {Fixtures::TrackPath("one_picture.mkv"), Fixtures::TrackPath("two_video_tracks.mkv")}, "joined.mkv");
+    ASSERT_TRUE(end.Finished) << end.ExceptionMsg;
+    const GstReader::TDiscovery d = GstReader::Discover(Out("joined.mkv"));
+    ASSERT_TRUE(d.Ran);
+    ASSERT_TRUE(d.Problem.isEmpty()) << d.Problem.toStdString();
+    ASSERT_EQ(d.Count("video"), 1);
+    EXPECT_EQ(d.First("video")->Number("Width"), 320);
+    EXPECT_EQ(d.First("video")->Number("Height"), 240);
+    const GstReader::TPictures pictures = GstReader::DecodePictures(Out("joined.mkv"), 320, 240, 10, false);
+    EXPECT_TRUE(pictures.Problem.isEmpty()) << pictures.Problem.toStdString();
+    EXPECT_EQ(pictures.Count, 1 + 25);
+}
 
 }  // namespace
