@@ -17,7 +17,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <cstdlib>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -301,23 +303,13 @@ bool TTranscodeTask::OpenInputFile(const QString& fileName) {
         if (par->codec_type < AVMEDIA_TYPE_UNKNOWN || par->codec_type > AVMEDIA_TYPE_ATTACHMENT)
             return fail("invalid codec_type");
         switch (par->codec_type) {
-        case AVMEDIA_TYPE_VIDEO: {
-            s.FrameWidth = par->width;
-            s.FrameHeight = par->height;
-            AVRational sar = st->sample_aspect_ratio.num ? st->sample_aspect_ratio : par->sample_aspect_ratio;
-            double aspect = 0;
-            if (par->width > 0 && par->height > 0)
-                aspect = (sar.num ? av_q2d(sar) : 1.0) * par->width / par->height;
-            s.FrameAspectRatio = float(aspect > 0 ? aspect : 4.0 / 3.0);
-            s.FramePixFmt = par->format >= 0 ? AVPixelFormat(par->format) : AVPixelFormat(0);
-            AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
-            if (rate.num > 0 && rate.den > 0) s.FrameRate = rate;
+        case AVMEDIA_TYPE_VIDEO:
+            // The size and rate defaults come from the stream that will be converted (below).
             if (s.VideoDisable)
                 st->discard = AVDISCARD_ALL;
             else if (s.VideoDiscard)
                 st->discard = AVDiscard(s.VideoDiscard);
             break;
-        }
         case AVMEDIA_TYPE_AUDIO:
             if (par->ch_layout.order == AV_CHANNEL_ORDER_NATIVE) s.ChannelLayout = int64_t(par->ch_layout.u.mask);
             if (par->ch_layout.nb_channels > 0) s.AudioChannels = par->ch_layout.nb_channels;
@@ -370,6 +362,9 @@ bool TTranscodeTask::OpenInputFile(const QString& fileName) {
     if (s.Verbose >= 0) LogDump(ctx, fileIndex, url, false);
     m_inputs.push_back(std::move(input));
     m_inputNames.push_back(fileName);
+    // With several video streams the automatic choice may fall on any of them, in this
+    // input or an earlier one: its pictures are the ones the outputs get.
+    if (const AVStream* source = AutoVideoStream(m_inputs, false)) TakeVideoDefaults(source);
 
     // 11.
     s.VideoChannel = 0;
@@ -379,6 +374,72 @@ bool TTranscodeTask::OpenInputFile(const QString& fileName) {
     return true;
 }
 
+void TTranscodeTask::TakeVideoDefaults(const AVStream* st) {
+    TTranscodeSettings& s = m_s;
+    const AVCodecParameters* par = st->codecpar;
+    s.FrameWidth = par->width;
+    s.FrameHeight = par->height;
+    const AVRational sar = st->sample_aspect_ratio.num ? st->sample_aspect_ratio : par->sample_aspect_ratio;
+    double aspect = 0;
+    if (par->width > 0 && par->height > 0) aspect = (sar.num ? av_q2d(sar) : 1.0) * par->width / par->height;
+    s.FrameAspectRatio = float(aspect > 0 ? aspect : 4.0 / 3.0);
+    s.FramePixFmt = par->format >= 0 ? AVPixelFormat(par->format) : AVPixelFormat(0);
+    const AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
+    if (rate.num > 0 && rate.den > 0) s.FrameRate = rate;
+}
+
+namespace {
+
+// The input stream "file:stream" (or "file.stream") of a map value; -1, -1 when the value
+// does not start with two numbers.
+std::pair<int, int> MapSource(const std::string& value) {
+    const char* p = value.c_str();
+    char* e = nullptr;
+    const long file = std::strtol(p, &e, 0);
+    if (e == p || !*e) return {-1, -1};
+    p = e + 1;
+    const long stream = std::strtol(p, &e, 0);
+    if (e == p) return {-1, -1};
+    return {int(file), int(stream)};
+}
+
+}  // namespace
+
+const AVStream* TTranscodeTask::VideoSourceOfOutput(const TOutputOptions& options) const {
+    if (options.DisableVideo || m_inputs.empty()) return nullptr;
+    // A video stream comes first in its output: its map is the one after the streams of
+    // the outputs opened so far.
+    size_t index = 0;
+    for (size_t k = 0; k < m_outputs.size(); ++k)
+        if (k == 0 || m_outputs[k] != m_outputs[k - 1]) index += m_outputs[k]->Context->nb_streams;
+    std::pair<int, int> mapped{-1, -1};
+    bool hasMap = false;
+    if (index < m_s.StreamMaps.size()) {
+        mapped = {m_s.StreamMaps[index].FileIndex, m_s.StreamMaps[index].StreamIndex};
+        hasMap = true;
+    } else {
+        size_t n = m_s.StreamMaps.size();
+        for (const auto& [name, value] : SplitOptionText(options.ExtOptions)) {
+            if (name != "map") continue;
+            if (n++ == index) {
+                mapped = MapSource(value);
+                hasMap = true;
+                break;
+            }
+        }
+    }
+    if (hasMap) {
+        if (mapped.first < 0 || mapped.first >= int(m_inputs.size())) return nullptr;
+        const AVFormatContext* ic = m_inputs[size_t(mapped.first)]->Context;
+        if (mapped.second < 0 || mapped.second >= int(ic->nb_streams)) return nullptr;
+        const AVStream* st = ic->streams[mapped.second];
+        return st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? st : nullptr;
+    }
+    // A joined output takes its streams from the first input.
+    if (options.Join && m_inputs.size() > 1) return AutoVideoStream(m_inputs, true);
+    return nullptr;
+}
+
 // ---------------------------------------------------------------- outputs
 
 bool TTranscodeTask::OpenOutput(const TOutputOptions& options) {
@@ -386,6 +447,8 @@ bool TTranscodeTask::OpenOutput(const TOutputOptions& options) {
         SetErrorText("The media libraries are not loaded.");
         return false;
     }
+    // The output's own options below may set other values.
+    if (const AVStream* source = VideoSourceOfOutput(options)) TakeVideoDefaults(source);
     TNameValueList defaults;
     std::string error;
     if (!ApplyOutputOptions(m_s, options, defaults, error)) {

@@ -125,6 +125,20 @@ bool InProgram(const AVFormatContext* ic, int programId, int streamIndex) {
     return false;
 }
 
+// The filters from first on along their first outputs, each with the size of the pictures
+// it gives: "buffer 320x240 -> scale 720x360 -> pad 720x480 -> buffersink 720x480".
+std::string FilterChainText(const AVFilterContext* first) {
+    std::string text;
+    for (const AVFilterContext* f = first; f;) {
+        const AVFilterLink* link = f->nb_outputs ? f->outputs[0] : f->nb_inputs ? f->inputs[0] : nullptr;
+        if (!text.empty()) text += " -> ";
+        text += f->filter ? f->filter->name : "?";
+        if (link) text += Format(" %dx%d", link->w, link->h);
+        f = f->nb_outputs && f->outputs[0] ? f->outputs[0]->dst : nullptr;
+    }
+    return text;
+}
+
 }  // namespace
 
 const std::vector<int64_t>& FramesSeenOf(TInputFile& input) {
@@ -154,6 +168,42 @@ AVCodecID AutoSubtitleCodec(const std::vector<std::unique_ptr<TInputFile>>& inpu
         }
     }
     return codec;
+}
+
+const AVStream* AutoVideoStream(const std::vector<std::unique_ptr<TInputFile>>& inputs, bool join) {
+    // The rule of BuildStreamTables and MapStreams without maps: the most frames seen over
+    // all inputs, the first of equal ones; in a file that cannot be counted the library's
+    // best stream counts one frame and the others none.
+    const size_t examined = join ? std::min<size_t>(1, inputs.size()) : inputs.size();
+    auto eligible = [](const AVStream* st) {
+        return st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && st->discard != AVDISCARD_ALL;
+    };
+    const AVStream* only = nullptr;
+    int candidates = 0;
+    for (size_t f = 0; f < examined; ++f) {
+        const AVFormatContext* ic = inputs[f]->Context;
+        for (unsigned i = 0; i < ic->nb_streams; ++i)
+            if (eligible(ic->streams[i]) && candidates++ == 0) only = ic->streams[i];
+    }
+    if (candidates <= 1) return only;
+    const AVStream* chosen = nullptr;
+    int64_t best = -1;
+    for (size_t f = 0; f < examined; ++f) {
+        AVFormatContext* ic = inputs[f]->Context;
+        const std::vector<int64_t>& frames = FramesSeenOf(*inputs[f]);
+        const int libraryBest =
+            frames.empty() ? gAVFormat.av_find_best_stream(ic, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0) : -1;
+        for (unsigned i = 0; i < ic->nb_streams; ++i) {
+            const AVStream* st = ic->streams[i];
+            if (!eligible(st)) continue;
+            const int64_t count = i < frames.size() ? frames[i] : (int(i) == libraryBest ? 1 : 0);
+            if (count > best) {
+                best = count;
+                chosen = st;
+            }
+        }
+    }
+    return chosen;
 }
 
 void TTranscodeTask::MapStreams() {
@@ -306,6 +356,10 @@ void TTranscodeTask::SetupVideoScaling(TOutputStream& ost, TInputStream& ist) {
                 Fail(ErrorText().empty() ? std::string("Error opening filters!")
                                          : "Error opening filters: " + ErrorText());
         };
+        // The graph leaves its output size in the encoder; the pre-scale of a rebuilt graph
+        // must aim at the size asked for again, not at what the filters made of it.
+        const int askedWidth = enc->width, askedHeight = enc->height;
+        const AVRational askedAspect = enc->sample_aspect_ratio;
         configure();
         // The filters decide the DV frame's size, and with it its sampling.
         if (enc->codec_id == AV_CODEC_ID_DVVIDEO) {
@@ -314,9 +368,16 @@ void TTranscodeTask::SetupVideoScaling(TOutputStream& ost, TInputStream& ist) {
                 gAVFilter.avfilter_graph_free(&ost.Graph);
                 gAVUtil.av_frame_free(&ost.Filtered);
                 enc->pix_fmt = sampling;
+                enc->width = askedWidth;
+                enc->height = askedHeight;
+                enc->sample_aspect_ratio = askedAspect;
                 configure();
             }
         }
+        if (m_s.Verbose >= 0)
+            MediaLogger().Log(this, llVerbose,
+                              Format("Video filters of output stream #%d.%d: %s", ost.FileIndex, ost.Index,
+                                     FilterChainText(ost.GraphInput).c_str()));
         return;
     }
     ost.ScaledFromWidth = w;

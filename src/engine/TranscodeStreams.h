@@ -41,6 +41,10 @@ const std::vector<int64_t>& FramesSeenOf(TInputFile& input);
 // The codec of the subtitle stream that the automatic stream choice feeds an output with
 // (with join only the first input is looked at); AV_CODEC_ID_NONE when there is none.
 AVCodecID AutoSubtitleCodec(const std::vector<std::unique_ptr<TInputFile>>& inputs, bool join);
+// The video stream that the automatic stream choice feeds an output's first video stream
+// with (with join only the first input is looked at); null when there is none. Frames are
+// counted only when there is more than one stream to choose from.
+const AVStream* AutoVideoStream(const std::vector<std::unique_ptr<TInputFile>>& inputs, bool join);
 
 // The encoder side of one output stream (shared by the segments of a joined output).
 struct TEncodeState {

@@ -163,6 +163,11 @@ private:
     void ReleaseOutputs();
     void LogDump(AVFormatContext* context, int index, const std::string& url, bool output);
     std::vector<AVRational> InputVideoTimeBases() const;
+    // The frame size, rate, pixel format and aspect of the next video stream from st.
+    void TakeVideoDefaults(const AVStream* st);
+    // The input video stream that an output with these options will convert when a map
+    // names it (or, joined, the first input's choice); null when the defaults stand.
+    const AVStream* VideoSourceOfOutput(const TOutputOptions& options) const;
 
     TTranscodeSettings m_s;
     std::vector<std::unique_ptr<TInputFile>> m_inputs;

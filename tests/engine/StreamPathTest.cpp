@@ -329,4 +329,104 @@ INSTANTIATE_TEST_SUITE_P(
                       TDvCase{"pal", "vcodec=dvvideo\ns=720x576\nr=25\nacodec=pcm_s16le\nar=48000\nac=2", 720, 576}),
     [](const ::testing::TestParamInfo<TDvCase>& i) { return std::string(i.param.Name); });
 
+// ---------------------------------------------------------------- DV letter box
+
+// The filter chains the task logs at verbose level ("Video filters of output stream ...").
+class LogCapture {
+public:
+    LogCapture() {
+        MediaLogger().SetLogLevel(llVerbose);
+        MediaLogger().OnLog = [this](const void*, uint32_t, TLogLevel, const std::string& msg) {
+            std::lock_guard<std::mutex> g(lock_);
+            if (msg.rfind("Video filters of output stream", 0) == 0) chains_.push_back(msg);
+        };
+    }
+    ~LogCapture() { MediaLogger().OnLog = nullptr; }
+    std::vector<std::string> Chains() {
+        std::lock_guard<std::mutex> g(lock_);
+        return chains_;
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::string> chains_;
+};
+
+// The scale steps of a logged chain that change the picture's size ("scale 720x368" after a
+// step of another size); format conversions keep the size and do not count.
+int ResizingScales(const std::string& chain) {
+    int count = 0;
+    std::string previous;
+    size_t pos = chain.find(": ");
+    pos = pos == std::string::npos ? 0 : pos + 2;
+    while (pos < chain.size()) {
+        size_t end = chain.find(" -> ", pos);
+        if (end == std::string::npos) end = chain.size();
+        const std::string step = chain.substr(pos, end - pos);
+        const size_t space = step.rfind(' ');
+        const std::string name = step.substr(0, space);
+        const std::string size = space == std::string::npos ? std::string() : step.substr(space + 1);
+        if (name == "scale" && !previous.empty() && size != previous) ++count;
+        previous = size;
+        pos = end + 4;
+    }
+    return count;
+}
+
+struct TLetterBoxCase {
+    const char* Name;
+    const char* Lines;
+    int Width, Height, Top, InnerHeight;
+};
+void PrintTo(const TLetterBoxCase& c, std::ostream* os) { *os << c.Name; }
+
+class StreamDvLetterBoxTest : public StreamPathTest, public ::testing::WithParamInterface<TLetterBoxCase> {};
+
+// A wide picture letter-boxed into a DV frame is scaled once, straight to the inner picture's
+// size, also when the graph is built again for the sampling of the DV frame's height (NTSC);
+// the frame shows the bars and the whole picture between them.
+TEST_P(StreamDvLetterBoxTest, PictureIsScaledOnce) {
+    const TLetterBoxCase& c = GetParam();
+    const QString out = Out(QString(c.Name) + ".dv");
+    LogCapture log;
+    ExpectFinished(Convert(EndToEndClips::ShapeClip(), {{QFileInfo(out).fileName(), c.Lines}}));
+    const std::vector<std::string> chains = log.Chains();
+    ASSERT_EQ(chains.size(), 1u);
+    EXPECT_EQ(ResizingScales(chains[0]), 1) << chains[0];
+    EXPECT_NE(chains[0].find(std::to_string(c.Width) + "x" + std::to_string(c.Height)), std::string::npos)
+        << chains[0];
+
+    const GstReader::TDiscovery d = GstReader::Discover(out);
+    ASSERT_TRUE(d.Problem.isEmpty()) << d.Problem.toStdString();
+    const GstReader::TPictures pictures = GstReader::DecodePictures(out, c.Width, c.Height, 30, true);
+    ASSERT_TRUE(pictures.Problem.isEmpty()) << pictures.Problem.toStdString();
+    const GstReader::TPicture& p = pictures.Middle;
+    ASSERT_EQ(p.Width, c.Width);
+    auto level = [&](int x, int y, int channel) { return int(p.Pixel(x, y)[channel]); };
+    const int middle = c.Top + c.InnerHeight / 2;
+    // Black bars above and below the picture.
+    for (int y : {c.Top / 2, c.Top + c.InnerHeight + (c.Height - c.Top - c.InnerHeight) / 2})
+        for (int ch = 0; ch < 3; ++ch) EXPECT_LT(level(c.Width / 2, y, ch), 40) << "bar at y " << y;
+    // The white square in the middle, the red bands at both sides, the background between.
+    for (int ch = 0; ch < 3; ++ch) EXPECT_GT(level(c.Width / 2, middle, ch), 200);
+    for (int x : {20, c.Width - 21}) {
+        EXPECT_GT(level(x, middle, 0), 170) << "red band at x " << x;
+        EXPECT_LT(level(x, middle, 2), 90) << "red band at x " << x;
+    }
+    EXPECT_NEAR(level(c.Width / 4, middle, 2), EndToEndClips::kBackgroundRgb[2], 30);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Systems, StreamDvLetterBoxTest,
+    ::testing::Values(
+        TLetterBoxCase{"ntsc",
+                       "vcodec=dvvideo\ns=720x368\nr=29.97\nvf=scale=720:368,pad=720:480:0:56,setsar=10/11\n"
+                       "acodec=pcm_s16le\nar=48000\nac=2",
+                       720, 480, 56, 368},
+        TLetterBoxCase{"pal",
+                       "vcodec=dvvideo\ns=720x442\nr=25\nvf=scale=720:442,pad=720:576:0:66,setsar=12/11\n"
+                       "acodec=pcm_s16le\nar=48000\nac=2",
+                       720, 576, 66, 442}),
+    [](const ::testing::TestParamInfo<TLetterBoxCase>& i) { return std::string(i.param.Name); });
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -116,13 +117,37 @@ protected:
     // Converts input into dir/outName with the given video encoder (kept small and fast);
     // the end record of the task.
     TTerminateInfo Convert(const QString& input, const QString& outName, const std::string& videoCodec) {
-        TInputOptions in;
         TOutputOptions out;
         out.VideoCodec = videoCodec;
         out.DisableAudio = true;
+        return Convert(input, outName, out);
+    }
+
+    TTerminateInfo Convert(const QString& input, const QString& outName, const TOutputOptions& out) {
+        TInputOptions in;
         const int index = engine_->AddTask(input, &in);
         EXPECT_GE(index, 0) << engine_->LastErrMsg();
         if (index < 0) return {};
+        EXPECT_TRUE(engine_->SetOutputFile(index, Out(outName), &out)) << engine_->LastErrMsg();
+        engine_->StartTask(0);
+        std::lock_guard<std::mutex> g(lock_);
+        return end_;
+    }
+
+    // Joins the inputs into dir/outName (mpeg4, no sound); the end record of the task.
+    TTerminateInfo ConvertJoined(const QStringList& inputs, const QString& outName) {
+        TOutputOptions out;
+        out.VideoCodec = "mpeg4";
+        out.DisableAudio = true;
+        out.Join = true;
+        const int index = engine_->AddTask(inputs.front());
+        EXPECT_GE(index, 0) << engine_->LastErrMsg();
+        if (index < 0) return {};
+        for (qsizetype i = 1; i < inputs.size(); ++i) {
+            TInputOptions more;
+            more.FileName = inputs[i];
+            EXPECT_TRUE(engine_->Task(index)->AddInput(more)) << engine_->Task(index)->ErrorText();
+        }
         EXPECT_TRUE(engine_->SetOutputFile(index, Out(outName), &out)) << engine_->LastErrMsg();
         engine_->StartTask(0);
         std::lock_guard<std::mutex> g(lock_);
@@ -301,6 +326,75 @@ TEST_F(SubtitleStreamTest, TheVideoStreamWithTheMostFramesFeedsTheOutput) {
     const GstReader::TPictures pictures = GstReader::DecodePictures(Out("most.mkv"), 160, 120, 12, false);
     EXPECT_TRUE(pictures.Problem.isEmpty()) << pictures.Problem.toStdString();
     EXPECT_EQ(pictures.Count, 25);
+}
+
+// The output's frame size and rate are those of the stream that feeds it, wherever it sits
+// among the input's streams and however it was chosen; the output's own size still wins.
+struct TSourceCase {
+    const char* Name;
+    const char* Input;      // a track fixture
+    const char* Lines;      // the output's option lines
+    const char* FrameSize;  // the output's own frame size; empty: none
+    int Width, Height, Rate, Pictures;
+};
+
+void PrintTo(const TSourceCase& c, std::ostream* os) { *os << c.Name; }
+
+class VideoSourceSizeTest : public SubtitleStreamTest, public ::testing::WithParamInterface<TSourceCase> {};
+
+TEST_P(VideoSourceSizeTest, OutputTakesTheSizeAndRateOfItsSourceStream) {
+    const TSourceCase& c = GetParam();
+    TOutputOptions out;
+    out.VideoCodec = "mpeg4";
+    out.DisableAudio = true;
+    out.ExtOptions = c.Lines;
+    out.FrameSize = c.FrameSize;
+    const TTerminateInfo end = Convert(Fixtures::TrackPath(c.Input), "out.mkv", out);
+    ASSERT_TRUE(end.Finished) << end.ExceptionMsg;
+    const GstReader::TDiscovery d = GstReader::Discover(Out("out.mkv"));
+    ASSERT_TRUE(d.Ran);
+    ASSERT_TRUE(d.Problem.isEmpty()) << d.Problem.toStdString();
+    ASSERT_EQ(d.Count("video"), 1);
+    const GstReader::TStream* video = d.First("video");
+    EXPECT_EQ(video->Number("Width"), c.Width) << d.Text.toStdString();
+    EXPECT_EQ(video->Number("Height"), c.Height) << d.Text.toStdString();
+    const auto rate = video->Fields.find("Frame rate");
+    ASSERT_NE(rate, video->Fields.end()) << d.Text.toStdString();
+    EXPECT_EQ(rate->second.toStdString(), std::to_string(c.Rate) + "/1");
+    EXPECT_NEAR(d.Seconds, 1.0, 0.05);
+    const GstReader::TPictures pictures = GstReader::DecodePictures(Out("out.mkv"), c.Width, c.Height, 2, false);
+    EXPECT_TRUE(pictures.Problem.isEmpty()) << pictures.Problem.toStdString();
+    EXPECT_EQ(pictures.Count, c.Pictures);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, VideoSourceSizeTest,
+    ::testing::Values(
+        // The automatic choice, the last stream and the first.
+        TSourceCase{"AutomaticLast", "two_video_tracks.mkv", "", "", 160, 120, 25, 25},
+        TSourceCase{"AutomaticFirst", "two_video_tracks_most_first.mkv", "", "", 160, 120, 25, 25},
+        // The caller's map, on the stream with fewer frames, first and last.
+        TSourceCase{"MappedFirst", "two_video_tracks.mkv", "map=0:0", "", 320, 240, 5, 5},
+        TSourceCase{"MappedLast", "two_video_tracks_most_first.mkv", "map=0.1", "", 320, 240, 5, 5},
+        // A size of the output's own is kept; the rate still follows the mapped stream.
+        TSourceCase{"MappedWithOwnSize", "two_video_tracks.mkv", "map=0:0", "176x144", 176, 144, 5, 5}),
+    [](const ::testing::TestParamInfo<TSourceCase>& i) { return std::string(i.param.Name); });
+
+// A joined output is made in the first input's size, though a later input holds the
+// stream with the most frames; the later input's pictures are scaled to it.
+TEST_F(SubtitleStreamTest, JoinedOutputTakesTheSizeOfTheFirstInput) {
+    const TTerminateInfo end = ConvertJoined(
+        {Fixtures::TrackPath("one_picture.mkv"), Fixtures::TrackPath("two_video_tracks.mkv")}, "joined.mkv");
+    ASSERT_TRUE(end.Finished) << end.ExceptionMsg;
+    const GstReader::TDiscovery d = GstReader::Discover(Out("joined.mkv"));
+    ASSERT_TRUE(d.Ran);
+    ASSERT_TRUE(d.Problem.isEmpty()) << d.Problem.toStdString();
+    ASSERT_EQ(d.Count("video"), 1);
+    EXPECT_EQ(d.First("video")->Number("Width"), 320);
+    EXPECT_EQ(d.First("video")->Number("Height"), 240);
+    const GstReader::TPictures pictures = GstReader::DecodePictures(Out("joined.mkv"), 320, 240, 10, false);
+    EXPECT_TRUE(pictures.Problem.isEmpty()) << pictures.Problem.toStdString();
+    EXPECT_EQ(pictures.Count, 1 + 25);
 }
 
 }  // namespace
