@@ -67,7 +67,11 @@ bool TCustomPlayer::ContextOpen(const QString& fileName, bool paused) {
         SleepMs(10);
     }
     if (ctx->openState == 1) {
-        ctx_ = ctx;
+        {
+            std::lock_guard<std::mutex> lock(ctxOwnerMutex_);
+            ctxOwner_.reset(ctx);
+            ctx_ = ctx;
+        }
         if (ctx->videoStream < 0 && !disableDisplay_) ctx->showAudio = 1;
         ctx->refreshEnded = false;
         ctx->refresh = std::thread([this, ctx] { RefreshRun(ctx); });
@@ -96,9 +100,15 @@ void TCustomPlayer::ContextClose(PlayContext* ctx) {
         if (entry.overlay) gAVUtil.av_frame_free(&entry.overlay);
     if (ctx->rdft) gAVCodec.av_rdft_end(ctx->rdft);
     if (ctx->rdftData) gAVUtil.av_freep(&ctx->rdftData);
-    ctx_ = nullptr;
-    delete ctx;
+    std::shared_ptr<PlayContext> owner;
+    {
+        std::lock_guard<std::mutex> lock(ctxOwnerMutex_);
+        owner = std::move(ctxOwner_);
+        ctx_ = nullptr;
+    }
     ResetRunState();
+    // Freed here unless a call of the host still holds it; then that call frees it.
+    owner.reset();
 }
 
 void TCustomPlayer::CloseFromStop(std::unique_lock<std::timed_mutex>& lock, PlayContext* ctx) {
@@ -106,6 +116,8 @@ void TCustomPlayer::CloseFromStop(std::unique_lock<std::timed_mutex>& lock, Play
     // thread's hand-overs served: a log line of the video thread or the reader waits for
     // the main thread, and what the main thread runs meanwhile (an event handler) may take
     // the mutex or stop the player itself. The play thread leaves a closing context alone.
+    // Held for the whole close: what runs meanwhile may close it another way.
+    const std::shared_ptr<PlayContext> hold = HeldContext();
     ctx->closing = true;
     ctx->abortRequest = true;
     {
@@ -711,7 +723,7 @@ void TCustomPlayer::UpdatePosition(PlayContext* ctx) {
 }
 
 void TCustomPlayer::TogglePause(PlayContext* ctx) {
-    if (!WaitFlag(seekDone_, 250)) SetFlag(seekDone_, true);
+    if (!WaitFlagServing(seekDone_, 250)) SetFlag(seekDone_, true);
     if (ctx_.load() != ctx) return;
     if (ctx->paused) {
         const double now = Now();
@@ -722,7 +734,7 @@ void TCustomPlayer::TogglePause(PlayContext* ctx) {
         ctx->videoCurrentPtsDrift = ctx->videoCurrentPts - now;
         ctx->paused = false;
     } else {
-        if (ctx->videoStream >= 0 && !WaitFlag(pictureOut_, 250)) SetFlag(pictureOut_, true);
+        if (ctx->videoStream >= 0 && !WaitFlagServing(pictureOut_, 250)) SetFlag(pictureOut_, true);
         if (ctx_.load() != ctx) return;
         ctx->paused = true;
     }

@@ -736,7 +736,7 @@ Bitmap24& TCustomPlayer::CurrentFrame() {
 
 Bitmap24& TCustomPlayer::CurrentFrame(int64_t& PTS) {
     PTS = -1;
-    PlayContext* ctx = ctx_.load();
+    const std::shared_ptr<PlayContext> ctx = HeldContext();
     if (!ctx || !ctx->videoSt || !ctx->videoDec) {
         grabBitmap_.SetSize(0, 0);
         return grabBitmap_;
