@@ -34,7 +34,10 @@ void TEventRing::Post(int kind, int state, int64_t timeStamp) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         const int newest = (writeIndex_ + kSize - 1) % kSize;
-        if (readIndex_ != writeIndex_ && records_[newest].Kind == kind) {
+        // A newer position replaces one not yet taken; a state replaces only the same state:
+        // the host sees every change of state (psPlay then psPause of a paused open).
+        if (readIndex_ != writeIndex_ && records_[newest].Kind == kind &&
+            (kind != ekState || records_[newest].State == state)) {
             records_[newest] = TRecord{kind, state, timeStamp};
         } else {
             writeIndex_ = (writeIndex_ + 1) % kSize;
@@ -341,8 +344,8 @@ void TCustomPlayer::PlayThreadRun() {
 }
 
 void TCustomPlayer::PostOpenPause(PlayContext* ctx) {
-    // Before the play thread posted psPlay the pause waits for it (a state record replaces
-    // a newer one not yet delivered, so the order decides what the host sees last).
+    // Before the play thread posted psPlay the pause waits for it: the host sees the states
+    // in the order they are posted.
     int order = 0;
     if (!ctx->openPauseOrder.compare_exchange_strong(order, 2)) PostState(psPause);
 }

@@ -57,7 +57,8 @@ enum TPlayEventType : int {
 };
 
 // Ring of position, state and quit records handed from the player's threads to the event
-// thread. A record of the same kind as the newest one not yet taken replaces it.
+// thread. A position record replaces the newest record not yet taken when that is a
+// position too; a state record replaces it only when it holds the same state.
 class TEventRing {
 public:
     enum TKind : int { ekPosition = 1, ekState = 2, ekQuit = 3 };

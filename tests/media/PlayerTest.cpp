@@ -448,6 +448,25 @@ TEST_F(PlayerTest, SeekWhilePausedShowsTheNewPictureAndStaysPaused) {
     r.player.Stop(true);
 }
 
+TEST_F(PlayerTest, PausedOpenReportsPlayThenPause) {
+    // Without pictures the play thread reports psPause right after psPlay; the host must
+    // still see both, in that order, before anything else.
+    for (const char* file : {"audio_only.mp3", "mp4_h264_aac.mp4"}) {
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(std::string(file) + " open " + std::to_string(i));
+            TRecordingPlayer r;
+            ASSERT_TRUE(r.player.Open(Fixtures::Path(file), &r.surface, true)) << r.player.LastErrMsg();
+            ASSERT_TRUE(r.WaitState(psPause, 1, 4000));
+            ASSERT_GE(r.states.size(), 2u);
+            EXPECT_EQ(r.states[0], psPlay);
+            EXPECT_EQ(r.states[1], psPause);
+            EXPECT_TRUE(r.player.Paused());
+            r.player.Stop(true);
+            EXPECT_EQ(r.states.back(), psStop);
+        }
+    }
+}
+
 TEST_F(PlayerTest, StopWhilePausedUnpausesAndEnds) {
     TRecordingPlayer r;
     ASSERT_TRUE(r.player.Open(Fixtures::Path("avi_mpeg4_mp3.avi"), &r.surface, true)) << r.player.LastErrMsg();
