@@ -729,7 +729,10 @@ void TCustomPlayer::TogglePause(PlayContext* ctx) {
         const double now = Now();
         // The paused time moves the frame timer on; before the first picture was shown
         // there is no paused picture to measure it by (drift 0) and nothing to move.
-        if (ctx->videoCurrentPtsDrift != 0) ctx->frameTimer += now + ctx->videoCurrentPtsDrift - ctx->videoCurrentPts;
+        if (ctx->videoCurrentPtsDrift != 0) {
+            std::lock_guard<std::mutex> lock(ctx->pictqMutex);
+            ctx->frameTimer += now + ctx->videoCurrentPtsDrift - ctx->videoCurrentPts;
+        }
         if (ctx->readPauseReturn != AVERROR(ENOSYS)) ctx->videoCurrentPts = ctx->videoCurrentPtsDrift + now;
         ctx->videoCurrentPtsDrift = ctx->videoCurrentPts - now;
         ctx->paused = false;

@@ -349,7 +349,10 @@ int TCustomPlayer::GetVideoFrame(PlayContext* ctx, AVFrame* frame, AVPacket* pkt
             ctx->faultyDts = ctx->faultyPts = 0;
             ctx->frameLastPts = AV_NOPTS_VALUE;
             ctx->frameLastDelay = 0;
-            ctx->frameTimer = Now();
+            {
+                std::lock_guard<std::mutex> lock(ctx->pictqMutex);
+                ctx->frameTimer = Now();
+            }
             ctx->videoClockStale = true;
             ctx->skipFrames = 1;
             ctx->skipFramesIndex = 0;
