@@ -96,8 +96,12 @@ void TCustomPlayer::ContextClose(PlayContext* ctx) {
     }
     if (ctx->reader.joinable()) ctx->reader.join();
     if (ctx->refresh.joinable()) ctx->refresh.join();
-    for (TPictureEntry& entry : ctx->pictq)
+    // Under each entry's lock: a grab of the current picture may be reading it.
+    for (TPictureEntry& entry : ctx->pictq) {
+        std::lock_guard<std::mutex> lock(entry.lock);
         if (entry.overlay) gAVUtil.av_frame_free(&entry.overlay);
+        entry.filled = false;
+    }
     if (ctx->rdft) gAVCodec.av_rdft_end(ctx->rdft);
     if (ctx->rdftData) gAVUtil.av_freep(&ctx->rdftData);
     std::shared_ptr<PlayContext> owner;
@@ -178,11 +182,14 @@ bool TCustomPlayer::StreamOpen(PlayContext* ctx, int index) {
     switch (dec->codec_type) {
         case AVMEDIA_TYPE_VIDEO: {
             ctx->videoStream = index;
-            ctx->videoSt = st;
-            ctx->videoDec = dec;
             const AVRational rate = gAVFormat.av_guess_frame_rate(ic, st, nullptr);
             ctx->frameDuration = (rate.num > 0 && rate.den > 0) ? double(rate.den) / rate.num : 0.04;
-            ctx->frameTimer = Now();
+            {
+                std::lock_guard<std::mutex> lock(ctx->pictqMutex);
+                ctx->videoSt = st;
+                ctx->videoDec = dec;
+                ctx->frameTimer = Now();
+            }
             ctx->videoq.Start();
             ctx->video = std::thread([this, ctx] { VideoRun(ctx); });
             break;
@@ -234,10 +241,14 @@ void TCustomPlayer::StreamClose(PlayContext* ctx, int index) {
         }
         if (ctx->video.joinable()) ctx->video.join();
         ctx->videoq.Flush();
-        dec = ctx->videoDec;
-        ctx->videoDec = nullptr;
+        {
+            // A grab of the current picture reads the decoder's size under this lock.
+            std::lock_guard<std::mutex> lock(ctx->pictqMutex);
+            dec = ctx->videoDec;
+            ctx->videoDec = nullptr;
+            ctx->videoSt = nullptr;
+        }
         ctx->videoStream = -1;
-        ctx->videoSt = nullptr;
     } else if (index == ctx->audioStream) {
         ctx->audioq.Abort();
         AudioClose(ctx);

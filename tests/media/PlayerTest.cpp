@@ -543,11 +543,17 @@ TEST_F(PlayerTest, CallsWhileThePlayThreadClosesTheContext) {
         int calls = 0;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (r.player.Playing() && std::chrono::steady_clock::now() < deadline) {
-            switch (calls++ % 5) {
+            switch (calls++ % 6) {
                 case 0: r.player.Stop(false); break;
                 case 1: r.player.Pause(); break;
                 case 2: r.player.Resume(); break;
                 case 3: r.player.Seek(0, false, 500000); break;
+                case 4: {
+                    // The size of the video, or nothing once its decoder is gone.
+                    const Bitmap24& frame = r.player.CurrentFrame();
+                    if (!frame.Empty()) EXPECT_EQ(frame.Width(), 320);
+                    break;
+                }
                 default: EXPECT_GE(r.player.MasterClock(), 0.0); break;
             }
             if (calls % 50 == 0) MainThread::Pump();
