@@ -67,7 +67,11 @@ bool TCustomPlayer::ContextOpen(const QString& fileName, bool paused) {
         SleepMs(10);
     }
     if (ctx->openState == 1) {
-        ctx_ = ctx;
+        {
+            std::lock_guard<std::mutex> lock(ctxOwnerMutex_);
+            ctxOwner_.reset(ctx);
+            ctx_ = ctx;
+        }
         if (ctx->videoStream < 0 && !disableDisplay_) ctx->showAudio = 1;
         ctx->refreshEnded = false;
         ctx->refresh = std::thread([this, ctx] { RefreshRun(ctx); });
@@ -92,13 +96,23 @@ void TCustomPlayer::ContextClose(PlayContext* ctx) {
     }
     if (ctx->reader.joinable()) ctx->reader.join();
     if (ctx->refresh.joinable()) ctx->refresh.join();
-    for (TPictureEntry& entry : ctx->pictq)
+    // Under each entry's lock: a grab of the current picture may be reading it.
+    for (TPictureEntry& entry : ctx->pictq) {
+        std::lock_guard<std::mutex> lock(entry.lock);
         if (entry.overlay) gAVUtil.av_frame_free(&entry.overlay);
+        entry.filled = false;
+    }
     if (ctx->rdft) gAVCodec.av_rdft_end(ctx->rdft);
     if (ctx->rdftData) gAVUtil.av_freep(&ctx->rdftData);
-    ctx_ = nullptr;
-    delete ctx;
+    std::shared_ptr<PlayContext> owner;
+    {
+        std::lock_guard<std::mutex> lock(ctxOwnerMutex_);
+        owner = std::move(ctxOwner_);
+        ctx_ = nullptr;
+    }
     ResetRunState();
+    // Freed here unless a call of the host still holds it; then that call frees it.
+    owner.reset();
 }
 
 void TCustomPlayer::CloseFromStop(std::unique_lock<std::timed_mutex>& lock, PlayContext* ctx) {
@@ -106,6 +120,8 @@ void TCustomPlayer::CloseFromStop(std::unique_lock<std::timed_mutex>& lock, Play
     // thread's hand-overs served: a log line of the video thread or the reader waits for
     // the main thread, and what the main thread runs meanwhile (an event handler) may take
     // the mutex or stop the player itself. The play thread leaves a closing context alone.
+    // Held for the whole close: what runs meanwhile may close it another way.
+    const std::shared_ptr<PlayContext> hold = HeldContext();
     ctx->closing = true;
     ctx->abortRequest = true;
     {
@@ -166,11 +182,14 @@ bool TCustomPlayer::StreamOpen(PlayContext* ctx, int index) {
     switch (dec->codec_type) {
         case AVMEDIA_TYPE_VIDEO: {
             ctx->videoStream = index;
-            ctx->videoSt = st;
-            ctx->videoDec = dec;
             const AVRational rate = gAVFormat.av_guess_frame_rate(ic, st, nullptr);
             ctx->frameDuration = (rate.num > 0 && rate.den > 0) ? double(rate.den) / rate.num : 0.04;
-            ctx->frameTimer = Now();
+            {
+                std::lock_guard<std::mutex> lock(ctx->pictqMutex);
+                ctx->videoSt = st;
+                ctx->videoDec = dec;
+                ctx->frameTimer = Now();
+            }
             ctx->videoq.Start();
             ctx->video = std::thread([this, ctx] { VideoRun(ctx); });
             break;
@@ -222,10 +241,14 @@ void TCustomPlayer::StreamClose(PlayContext* ctx, int index) {
         }
         if (ctx->video.joinable()) ctx->video.join();
         ctx->videoq.Flush();
-        dec = ctx->videoDec;
-        ctx->videoDec = nullptr;
+        {
+            // A grab of the current picture reads the decoder's size under this lock.
+            std::lock_guard<std::mutex> lock(ctx->pictqMutex);
+            dec = ctx->videoDec;
+            ctx->videoDec = nullptr;
+            ctx->videoSt = nullptr;
+        }
         ctx->videoStream = -1;
-        ctx->videoSt = nullptr;
     } else if (index == ctx->audioStream) {
         ctx->audioq.Abort();
         AudioClose(ctx);
@@ -711,18 +734,21 @@ void TCustomPlayer::UpdatePosition(PlayContext* ctx) {
 }
 
 void TCustomPlayer::TogglePause(PlayContext* ctx) {
-    if (!WaitFlag(seekDone_, 250)) SetFlag(seekDone_, true);
+    if (!WaitFlagServing(seekDone_, 250)) SetFlag(seekDone_, true);
     if (ctx_.load() != ctx) return;
     if (ctx->paused) {
         const double now = Now();
         // The paused time moves the frame timer on; before the first picture was shown
         // there is no paused picture to measure it by (drift 0) and nothing to move.
-        if (ctx->videoCurrentPtsDrift != 0) ctx->frameTimer += now + ctx->videoCurrentPtsDrift - ctx->videoCurrentPts;
+        if (ctx->videoCurrentPtsDrift != 0) {
+            std::lock_guard<std::mutex> lock(ctx->pictqMutex);
+            ctx->frameTimer += now + ctx->videoCurrentPtsDrift - ctx->videoCurrentPts;
+        }
         if (ctx->readPauseReturn != AVERROR(ENOSYS)) ctx->videoCurrentPts = ctx->videoCurrentPtsDrift + now;
         ctx->videoCurrentPtsDrift = ctx->videoCurrentPts - now;
         ctx->paused = false;
     } else {
-        if (ctx->videoStream >= 0 && !WaitFlag(pictureOut_, 250)) SetFlag(pictureOut_, true);
+        if (ctx->videoStream >= 0 && !WaitFlagServing(pictureOut_, 250)) SetFlag(pictureOut_, true);
         if (ctx_.load() != ctx) return;
         ctx->paused = true;
     }

@@ -133,7 +133,8 @@ struct PlayContext {
     std::thread subtitle;
 
     // video
-    double frameTimer = 0, frameLastPts = 0, frameLastDelay = 0;
+    double frameTimer = 0;  // under pictqMutex: the pause toggle moves it on
+    double frameLastPts = 0, frameLastDelay = 0;
     // The decoder's video clock: the time of the picture after the last one queued
     // (video thread; the refresh reads it).
     std::atomic<double> videoClock{0};

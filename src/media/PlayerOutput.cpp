@@ -349,7 +349,10 @@ int TCustomPlayer::GetVideoFrame(PlayContext* ctx, AVFrame* frame, AVPacket* pkt
             ctx->faultyDts = ctx->faultyPts = 0;
             ctx->frameLastPts = AV_NOPTS_VALUE;
             ctx->frameLastDelay = 0;
-            ctx->frameTimer = Now();
+            {
+                std::lock_guard<std::mutex> lock(ctx->pictqMutex);
+                ctx->frameTimer = Now();
+            }
             ctx->videoClockStale = true;
             ctx->skipFrames = 1;
             ctx->skipFramesIndex = 0;
@@ -736,18 +739,23 @@ Bitmap24& TCustomPlayer::CurrentFrame() {
 
 Bitmap24& TCustomPlayer::CurrentFrame(int64_t& PTS) {
     PTS = -1;
-    PlayContext* ctx = ctx_.load();
-    if (!ctx || !ctx->videoSt || !ctx->videoDec) {
+    const std::shared_ptr<PlayContext> ctx = HeldContext();
+    int index = -1, width = 0, height = 0;
+    if (ctx) {
+        // The reader lets go of the decoder under this lock when the file closes.
+        std::lock_guard<std::mutex> lock(ctx->pictqMutex);
+        if (ctx->videoSt && ctx->videoDec) {
+            width = ctx->videoDec->width;
+            height = ctx->videoDec->height;
+            index = ctx->lastShownIndex >= 0 ? ctx->lastShownIndex.load() : ctx->pictqRindex;
+        }
+    }
+    if (index < 0) {
         grabBitmap_.SetSize(0, 0);
         return grabBitmap_;
     }
-    grabBitmap_.SetSize(ctx->videoDec->width, ctx->videoDec->height);
+    grabBitmap_.SetSize(width, height);
     grabBitmap_.Fill(Qt::black);
-    int index;
-    {
-        std::lock_guard<std::mutex> lock(ctx->pictqMutex);
-        index = ctx->lastShownIndex >= 0 ? ctx->lastShownIndex.load() : ctx->pictqRindex;
-    }
     TPictureEntry& vp = ctx->pictq[index];
     std::lock_guard<std::mutex> entryLock(vp.lock);
     PTS = std::llround(vp.pts * 1000000.0) - ctx->startTime;

@@ -34,7 +34,10 @@ void TEventRing::Post(int kind, int state, int64_t timeStamp) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         const int newest = (writeIndex_ + kSize - 1) % kSize;
-        if (readIndex_ != writeIndex_ && records_[newest].Kind == kind) {
+        // A newer position replaces one not yet taken; a state replaces only the same state:
+        // the host sees every change of state (psPlay then psPause of a paused open).
+        if (readIndex_ != writeIndex_ && records_[newest].Kind == kind &&
+            (kind != ekState || records_[newest].State == state)) {
             records_[newest] = TRecord{kind, state, timeStamp};
         } else {
             writeIndex_ = (writeIndex_ + 1) % kSize;
@@ -104,8 +107,19 @@ bool TCustomPlayer::LoadAVLib(const QString& folder) {
 }
 
 bool TCustomPlayer::Paused() const {
-    PlayContext* ctx = ctx_.load();
+    const std::shared_ptr<PlayContext> ctx = HeldContext();
     return ctx && ctx->paused.load();
+}
+
+std::shared_ptr<PlayContext> TCustomPlayer::HeldContext() const {
+    std::lock_guard<std::mutex> lock(ctxOwnerMutex_);
+    return ctxOwner_;
+}
+
+void TCustomPlayer::PostStateWhileOpen(PlayContext* ctx, TPlayState state) {
+    // The close lets go of the context under this mutex before the play thread posts psStop.
+    std::lock_guard<std::mutex> lock(ctxOwnerMutex_);
+    if (ctxOwner_.get() == ctx) PostState(state);
 }
 
 void TCustomPlayer::ReportError(const std::string& text, bool keep) {
@@ -124,6 +138,16 @@ void TCustomPlayer::SetFlag(bool& flag, bool value) {
 bool TCustomPlayer::WaitFlag(bool& flag, int timeoutMs) {
     std::unique_lock<std::mutex> lock(eventsMutex_);
     return eventsCond_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return flag; });
+}
+
+bool TCustomPlayer::WaitFlagServing(bool& flag, int timeoutMs) {
+    if (!MainThread::IsMainThread()) return WaitFlag(flag, timeoutMs);
+    return MainThread::WaitFor(
+        [&] {
+            std::lock_guard<std::mutex> lock(eventsMutex_);
+            return flag;
+        },
+        std::chrono::milliseconds(timeoutMs));
 }
 
 void TCustomPlayer::ResetRunState() {
@@ -320,8 +344,8 @@ void TCustomPlayer::PlayThreadRun() {
 }
 
 void TCustomPlayer::PostOpenPause(PlayContext* ctx) {
-    // Before the play thread posted psPlay the pause waits for it (a state record replaces
-    // a newer one not yet delivered, so the order decides what the host sees last).
+    // Before the play thread posted psPlay the pause waits for it: the host sees the states
+    // in the order they are posted.
     int order = 0;
     if (!ctx->openPauseOrder.compare_exchange_strong(order, 2)) PostState(psPause);
 }
@@ -401,9 +425,10 @@ void TCustomPlayer::JoinThreads(bool waitForEventThread) {
 }
 
 void TCustomPlayer::Stop(bool Wait) {
-    if (PlayContext* ctx = ctx_.load()) {
+    // Held: the play thread may be closing it after an earlier quit request.
+    if (const std::shared_ptr<PlayContext> ctx = HeldContext()) {
         if (ctx->paused) {
-            TogglePause(ctx);
+            TogglePause(ctx.get());
             stepFlag_ = false;
         }
         ctx->quitRequest = true;
@@ -425,8 +450,11 @@ void TCustomPlayer::Stop(bool Wait) {
             std::unique_lock<std::timed_mutex> lock(playerMutex_, std::defer_lock);
             // Up to 100 ms, in short tries (a timed lock is invisible to the thread checker,
             // which then takes the unlock for one by another thread).
-            for (int tries = 0; tries < 100 && !lock.try_lock(); ++tries)
+            // The holder may be waiting for the main thread: keep serving it meanwhile.
+            for (int tries = 0; tries < 100 && !lock.try_lock(); ++tries) {
+                if (MainThread::IsMainThread() && tries % 10 == 9) MainThread::Pump();
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
             if (!lock.owns_lock()) continue;
             PlayContext* ctx = ctx_.load();
             if (!ctx) continue;
@@ -444,23 +472,24 @@ void TCustomPlayer::Stop(bool Wait) {
 }
 
 void TCustomPlayer::Pause() {
-    PlayContext* ctx = ctx_.load();
+    const std::shared_ptr<PlayContext> ctx = HeldContext();
     if (!ctx || ctx->paused) return;
-    TogglePause(ctx);
+    TogglePause(ctx.get());
     stepFlag_ = false;
-    PostState(psPause);
+    PostStateWhileOpen(ctx.get(), psPause);
 }
 
 void TCustomPlayer::Resume() {
-    PlayContext* ctx = ctx_.load();
+    const std::shared_ptr<PlayContext> ctx = HeldContext();
     if (!ctx || !ctx->paused) return;
-    TogglePause(ctx);
+    TogglePause(ctx.get());
     stepFlag_ = false;
-    PostState(psResume);
+    PostStateWhileOpen(ctx.get(), psResume);
 }
 
 void TCustomPlayer::SeekRequest(int64_t pos, int64_t rel, int flags, bool wait) {
-    PlayContext* ctx = ctx_.load();
+    const std::shared_ptr<PlayContext> held = HeldContext();
+    PlayContext* ctx = held.get();
     if (!ctx || ctx->seekReq) return;
     seeking_ = true;
     ctx->seekPos = pos;
@@ -486,7 +515,7 @@ void TCustomPlayer::SeekRequest(int64_t pos, int64_t rel, int flags, bool wait) 
 }
 
 void TCustomPlayer::Seek(int Flags, bool Wait, int64_t Position) {
-    PlayContext* ctx = ctx_.load();
+    const std::shared_ptr<PlayContext> ctx = HeldContext();
     if (!ctx) return;
     if (Flags & AVSEEK_FLAG_BYTE) {
         SeekRequest(Position, 0, Flags, Wait);
@@ -499,7 +528,7 @@ void TCustomPlayer::Seek(int Flags, bool Wait, int64_t Position) {
 }
 
 void TCustomPlayer::SeekRelative(int Flags, bool Wait, double Seconds) {
-    PlayContext* ctx = ctx_.load();
+    const std::shared_ptr<PlayContext> ctx = HeldContext();
     if (!ctx) return;
     if (Flags & AVSEEK_FLAG_BYTE) {
         const int64_t pos = ctx->ic->pb ? gAVFormat.avio_seek(ctx->ic->pb, 0, SEEK_CUR) : 0;
@@ -508,13 +537,13 @@ void TCustomPlayer::SeekRelative(int Flags, bool Wait, double Seconds) {
         SeekRequest(std::max<int64_t>(pos, 0) + amount, amount, Flags, Wait);
         return;
     }
-    const double clock = MasterClockOf(ctx);
+    const double clock = MasterClockOf(ctx.get());
     SeekRequest(std::llround((clock + Seconds) * 1000000.0), std::llround(Seconds * 1000000.0), Flags, Wait);
 }
 
 double TCustomPlayer::MasterClock() {
-    PlayContext* ctx = ctx_.load();
-    return ctx ? MasterClockOf(ctx) : 0;
+    const std::shared_ptr<PlayContext> ctx = HeldContext();
+    return ctx ? MasterClockOf(ctx.get()) : 0;
 }
 
 void TCustomPlayer::SurfaceResized(int width, int height) {

@@ -57,7 +57,8 @@ enum TPlayEventType : int {
 };
 
 // Ring of position, state and quit records handed from the player's threads to the event
-// thread. A record of the same kind as the newest one not yet taken replaces it.
+// thread. A position record replaces the newest record not yet taken when that is a
+// position too; a state record replaces it only when it holds the same state.
 class TEventRing {
 public:
     enum TKind : int { ekPosition = 1, ekState = 2, ekQuit = 3 };
@@ -209,7 +210,17 @@ private:
     QString fileName_;
     TVideoSurface* surface_ = nullptr;
 
+    // The open context. ctxOwner_ owns it; ctx_ names it for the threads working on it,
+    // which are all joined before it is let go. The play thread (or Stop) closes it and lets
+    // go of it; a call from the host holds its own reference (HeldContext) for its length,
+    // so a context closed meanwhile is freed by the last holder, never under a caller.
     std::atomic<PlayContext*> ctx_{nullptr};
+    mutable std::mutex ctxOwnerMutex_;
+    std::shared_ptr<PlayContext> ctxOwner_;
+    std::shared_ptr<PlayContext> HeldContext() const;
+    // Posts state while ctx is still the open context: a pause or resume of a context
+    // being closed must not follow the psStop of its close.
+    void PostStateWhileOpen(PlayContext* ctx, TPlayState state);
     uint64_t openSerial_ = 0;  // counts the opened contexts (main thread)
     std::timed_mutex playerMutex_;
     bool sdlStarted_ = false;
@@ -232,6 +243,8 @@ private:
     std::atomic<bool> eventThreadEnded_{true};
     void SetFlag(bool& flag, bool value);
     bool WaitFlag(bool& flag, int timeoutMs);
+    // WaitFlag that keeps serving the main thread's hand-overs when called on it.
+    bool WaitFlagServing(bool& flag, int timeoutMs);
 
     // play thread queue
     std::mutex queueMutex_;

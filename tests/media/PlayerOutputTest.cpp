@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <stdexcept>
+#include <vector>
 
 #include "PlayerTestSupport.h"
 #include "engine/MediaLib.h"
@@ -116,6 +117,21 @@ TEST(EventRing, RecordsOfTheNewestKindMerge) {
     EXPECT_EQ(ring.Pending(), TEventRing::kSize - 1);
     ASSERT_TRUE(ring.Take(rec));
     EXPECT_EQ(rec.TimeStamp, 12 - (TEventRing::kSize - 1));
+}
+
+TEST(EventRing, AStateChangeIsNeverMergedAway) {
+    // The host sees every change of state in order; only a repeat of the newest pending
+    // state merges (the end is reported on every position update once drained).
+    TEventRing ring;
+    ring.Post(TEventRing::ekState, psPlay, 0);
+    ring.Post(TEventRing::ekState, psPause, 0);
+    ring.Post(TEventRing::ekState, psEnd, 0);
+    ring.Post(TEventRing::ekState, psEnd, 0);
+    ring.Post(TEventRing::ekQuit, psStop, 0);
+    std::vector<int> taken;
+    TEventRing::TRecord rec;
+    while (ring.Take(rec)) taken.push_back(rec.Kind == TEventRing::ekQuit ? -1 : rec.State);
+    EXPECT_EQ(taken, (std::vector<int>{psPlay, psPause, psEnd, -1}));
 }
 
 class PlayerOutputTest : public ::testing::Test {

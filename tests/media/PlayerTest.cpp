@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <random>
 #include <thread>
 
 #include "PlayerTestSupport.h"
@@ -447,6 +448,25 @@ TEST_F(PlayerTest, SeekWhilePausedShowsTheNewPictureAndStaysPaused) {
     r.player.Stop(true);
 }
 
+TEST_F(PlayerTest, PausedOpenReportsPlayThenPause) {
+    // Without pictures the play thread reports psPause right after psPlay; the host must
+    // still see both, in that order, before anything else.
+    for (const char* file : {"audio_only.mp3", "mp4_h264_aac.mp4"}) {
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(std::string(file) + " open " + std::to_string(i));
+            TRecordingPlayer r;
+            ASSERT_TRUE(r.player.Open(Fixtures::Path(file), &r.surface, true)) << r.player.LastErrMsg();
+            ASSERT_TRUE(r.WaitState(psPause, 1, 4000));
+            ASSERT_GE(r.states.size(), 2u);
+            EXPECT_EQ(r.states[0], psPlay);
+            EXPECT_EQ(r.states[1], psPause);
+            EXPECT_TRUE(r.player.Paused());
+            r.player.Stop(true);
+            EXPECT_EQ(r.states.back(), psStop);
+        }
+    }
+}
+
 TEST_F(PlayerTest, StopWhilePausedUnpausesAndEnds) {
     TRecordingPlayer r;
     ASSERT_TRUE(r.player.Open(Fixtures::Path("avi_mpeg4_mp3.avi"), &r.surface, true)) << r.player.LastErrMsg();
@@ -505,6 +525,44 @@ TEST_F(PlayerTest, ManyOpenStopCycles) {
     // Every thread ended and every file and device was closed.
     EXPECT_EQ(EntriesIn("/proc/self/task"), threads);
     EXPECT_EQ(EntriesIn("/proc/self/fd"), files);
+}
+
+TEST_F(PlayerTest, CallsWhileThePlayThreadClosesTheContext) {
+    // Stop without waiting hands the close to the play thread; the host goes on calling the
+    // player while that close runs, at random moments of it. Every call must see either the
+    // open context or none, never one being freed (the sanitizer builds report the race).
+    TRecordingPlayer r;
+    std::mt19937 random(20261213);
+    std::uniform_int_distribution<int> delayMs(0, 40);
+    for (int i = 0; i < 10; ++i) {
+        const char* file = i % 2 == 0 ? "audio_only.mp3" : "mp4_h264_aac.mp4";
+        const bool paused = i % 3 == 0;
+        ASSERT_TRUE(r.player.Open(Fixtures::Path(file), &r.surface, paused)) << r.player.LastErrMsg();
+        MainThread::Sleep(std::chrono::milliseconds(delayMs(random)));
+        r.player.Stop(false);
+        int calls = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (r.player.Playing() && std::chrono::steady_clock::now() < deadline) {
+            switch (calls++ % 6) {
+                case 0: r.player.Stop(false); break;
+                case 1: r.player.Pause(); break;
+                case 2: r.player.Resume(); break;
+                case 3: r.player.Seek(0, false, 500000); break;
+                case 4: {
+                    // The size of the video, or nothing once its decoder is gone.
+                    const Bitmap24& frame = r.player.CurrentFrame();
+                    if (!frame.Empty()) EXPECT_EQ(frame.Width(), 320);
+                    break;
+                }
+                default: EXPECT_GE(r.player.MasterClock(), 0.0); break;
+            }
+            if (calls % 50 == 0) MainThread::Pump();
+        }
+        EXPECT_FALSE(r.player.Playing()) << "cycle " << i << ": the play thread did not close the file";
+        r.player.Stop(true);
+    }
+    ASSERT_TRUE(r.WaitState(psStop, 1, 2000));
+    EXPECT_EQ(r.states.back(), psStop);
 }
 
 TEST_F(PlayerTest, ForcedCloseServesALogLineOfTheVideoThread) {
