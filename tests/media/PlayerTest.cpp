@@ -551,7 +551,7 @@ TEST_F(PlayerTest, CallsWhileThePlayThreadClosesTheContext) {
                 case 4: {
                     // The size of the video, or nothing once its decoder is gone.
                     const Bitmap24& frame = r.player.CurrentFrame();
-                    if (!frame.Empty()) EXPECT_EQ(frame.Width(), 320);
+                    if (!frame.Empty()) { EXPECT_EQ(frame.Width(), 320); }
                     break;
                 }
                 default: EXPECT_GE(r.player.MasterClock(), 0.0); break;
