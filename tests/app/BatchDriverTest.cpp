@@ -172,19 +172,6 @@ class BatchDriverTest : public ::testing::Test {
         EXPECT_TRUE(QFile::copy(Fixtures::Path(fixture), path)) << path.toStdString();
         return path;
     }
-    // A copy of a sound fixture that ends right after its header.
-    QString CutAfterHeader(const char* fixture, const QString& name) {
-        QFile in(Fixtures::Path(fixture));
-        EXPECT_TRUE(in.open(QIODevice::ReadOnly));
-        const QByteArray bytes = in.readAll();
-        const qsizetype data = bytes.indexOf("data");
-        EXPECT_GT(data, 0);
-        const QString path = dir + "/" + name;
-        QFile out(path);
-        EXPECT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        out.write(bytes.left(data + 8));
-        return path;
-    }
     void Add(const QStringList& files) {
         ASSERT_EQ(jobs.AddFiles(files, *engine, settings, profile, dialogs), files.size());
         driver = std::make_unique<TBatchDriver>(*engine, jobs, view, dialogs, shell);
@@ -530,7 +517,7 @@ TEST_F(BatchDriverTest, OutputFolderOpensOnceAfterTheLastTask) {
 TEST_F(BatchDriverTest, FailedFileIsMarkedAndListedOnceBeforeTheActionsAfterTheLastTask) {
     const QString good1 = Copy("mp4_h264_aac.mp4", "first.mp4");
     // A sound file cut off right after its header opens, but nothing can be converted from it.
-    const QString bad = CutAfterHeader("tone_48k_mono.wav", "cut off.wav");
+    const QString bad = Fixtures::CopyCutAfterHeader("tone_48k_mono.wav", dir + "/cut off.wav");
     const QString good2 = Copy("avi_mpeg4_mp3.avi", "last.avi");
     // One task at a time, and two at once, where the tasks end in any order.
     for (int jobsAtOnce : {1, 2}) {

@@ -272,11 +272,7 @@ TEST(OutputTargetNames, SameFileComparesFilesAndNormalisedPaths) {
 TEST_F(OutputSafetyTest, ATaskThatWroteNothingFailsWithItsMessageAndLeavesNoFile) {
     // A sound file cut off right after its header: it opens with every parameter known,
     // but no sample can be read from it.
-    const QByteArray bytes = Bytes(Fixtures::Path("tone_48k_mono.wav"));
-    const qsizetype data = bytes.indexOf("data");
-    ASSERT_GT(data, 0);
-    const QString input = Out("cut.wav");
-    Write(input, bytes.left(data + 8));
+    const QString input = Fixtures::CopyCutAfterHeader("tone_48k_mono.wav", Out("cut.wav"));
     ASSERT_TRUE(Add(input, "", Out("nothing.mp3"), ""));
     const TTerminateInfo end = RunAll();
     EXPECT_FALSE(end.Finished);

@@ -562,20 +562,6 @@ protected:
         EXPECT_TRUE(QFile::copy(Fixtures::Path(fixture), path));
         return path;
     }
-    // A copy of a sound fixture that ends right after its header: it opens, but nothing can
-    // be converted from it.
-    QString CutAfterHeader(const char* fixture, const QString& name) {
-        QFile in(Fixtures::Path(fixture));
-        EXPECT_TRUE(in.open(QIODevice::ReadOnly));
-        const QByteArray bytes = in.readAll();
-        const qsizetype data = bytes.indexOf("data");
-        EXPECT_GT(data, 0);
-        const QString path = m_scratch + "/" + name;
-        QFile out(path);
-        EXPECT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        out.write(bytes.left(data + 8));
-        return path;
-    }
     QString ToolTip(TfrmMain& w, int row, int column) {
         return w.lvFiles->model()->data(w.lvFiles->model()->index(row, column), Qt::ToolTipRole).toString();
     }
@@ -592,7 +578,7 @@ protected:
 TEST_F(MainWindowResultsTest, FailedRowSaysSoWithItsReasonAndOneListComesAfterTheBatch) {
     SlowFormat();
     TfrmMain& w = Show();
-    const QString bad = CutAfterHeader("tone_48k_mono.wav", "cut off.wav");
+    const QString bad = Fixtures::CopyCutAfterHeader("tone_48k_mono.wav", m_scratch + "/cut off.wav");
     m_dialogs.QueueFiles({bad, Fixtures::Path("avi_mpeg4_mp3.avi")});
     w.btnAddClick();
     ASSERT_EQ(w.Jobs().Count(), 2);
