@@ -164,6 +164,16 @@ int RunEngineCommand(const QStringList& args) {
         std::lock_guard<std::mutex> g(lock);
         std::printf("Finished: %s\nException: %s\nExceptionMsg: %s\n", taskEnd.Finished ? "True" : "False",
                     taskEnd.Exception ? "True" : "False", taskEnd.ExceptionMsg.c_str());
+        // The lengths in seconds ("unknown" when the engine could not tell) and the first
+        // message of damaged input, so scripts can judge what the task produced.
+        auto seconds = [](int64_t us) {
+            char text[32] = "unknown";
+            if (us >= 0) std::snprintf(text, sizeof text, "%.3f", double(us) / 1e6);
+            return std::string(text);
+        };
+        std::printf("ExpectedDuration: %s\nOutputDuration: %s\nDamageMsg: %s\n",
+                    seconds(taskEnd.ExpectedDuration).c_str(), seconds(taskEnd.OutputDuration).c_str(),
+                    taskEnd.DamageMsg.c_str());
         std::fflush(stdout);
         status = stopped ? 130 : taskEnd.Finished && !taskEnd.Exception ? 0 : 1;
         engine.OnProgress = nullptr;

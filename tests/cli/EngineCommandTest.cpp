@@ -56,6 +56,32 @@ TEST_F(EngineCommandTest, ConvertsWithTheOptionLinesOfBothSides) {
     EXPECT_NEAR(double(video.FrameRateNum) / video.FrameRateDen, 12.5, 0.01);
 }
 
+// The end record also gives the task's expected and written lengths and the first library
+// message of damaged input; an intact input has none.
+TEST_F(EngineCommandTest, EndRecordGivesTheLengthsAndTheFirstDamage) {
+    const QString source = Fixtures::Path("avi_mpeg4_mp3.avi");
+    const TCliRun intact = RunCli({"engine", "-i", source, "-o", Out("intact.mkv"), "-O", "t=1"});
+    ASSERT_EQ(intact.status, 0) << intact.err;
+    EXPECT_NE(intact.out.find("ExpectedDuration: 1.000\n"), std::string::npos) << intact.out;
+    EXPECT_NE(intact.out.find("DamageMsg: \n"), std::string::npos) << intact.out;
+    const size_t at = intact.out.find("OutputDuration: ");
+    ASSERT_NE(at, std::string::npos) << intact.out;
+    EXPECT_NEAR(std::stod(intact.out.substr(at + 16)), 1.0, 0.15) << intact.out;
+
+    // Noise over the middle of a copy: the decoders complain, the task still ends.
+    QFile copy(Out("damaged.avi"));
+    ASSERT_TRUE(QFile::copy(source, copy.fileName()));
+    ASSERT_TRUE(copy.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(copy.seek(copy.size() / 2));
+    QByteArray noise(4000, 0);
+    for (int i = 0; i < noise.size(); ++i) noise[i] = char((i * 7919 + 13) & 0xFF);
+    ASSERT_EQ(copy.write(noise), noise.size());
+    copy.close();
+    const TCliRun damaged = RunCli({"engine", "-i", copy.fileName(), "-o", Out("repaired.mkv")});
+    const size_t msg = damaged.out.find("DamageMsg: [");
+    EXPECT_NE(msg, std::string::npos) << damaged.out;
+}
+
 // Drift correction is reachable through an output line: the input's sound is stamped at half
 // its real time, so "async" drops the samples that run ahead and the output plays about half
 // as long; without the line every sample is kept.
