@@ -19,6 +19,14 @@ constexpr int64_t kMaxPackets = 20000;
 std::vector<int64_t> CountAnalysisFrames(const AVFormatContext* ic) {
     std::vector<int64_t> counts;
     if (!ic || !ic->url || !ic->iformat || (ic->iformat->flags & AVFMT_NOFILE)) return counts;
+    // With one stream of each kind there is no choice to make: no second reading.
+    int perKind[AVMEDIA_TYPE_NB] = {};
+    bool choice = false;
+    for (unsigned i = 0; i < ic->nb_streams; ++i) {
+        const int kind = ic->streams[i]->codecpar->codec_type;
+        if (kind >= 0 && kind < AVMEDIA_TYPE_NB && ++perKind[kind] > 1) choice = true;
+    }
+    if (!choice) return counts;
     if (!ic->pb || !(ic->pb->seekable & AVIO_SEEKABLE_NORMAL)) return counts;
     AVFormatContext* second = nullptr;
     if (OpenInputURL(&second, std::string(ic->url), ic->iformat, nullptr) < 0 || !second) return counts;

@@ -13,8 +13,9 @@
 #include <vector>
 
 // Packets per stream of ic seen in the analysis window, indexed like ic->streams. Empty
-// when the file cannot be read a second time (devices, pipes, streams without a file, raw
-// formats that need parameters): callers then fall back to their own order.
+// when there is nothing to choose (no kind has more than one stream: the file is not read
+// again) and when the file cannot be read a second time (devices, pipes, streams without a
+// file, raw formats that need parameters): callers then fall back to their own order.
 std::vector<int64_t> CountAnalysisFrames(const AVFormatContext* ic);
 
 // The index of the stream of `type` with the most frames counted (the first of equal

@@ -20,6 +20,7 @@
 #include "engine/MediaEngine.h"
 #include "engine/MediaLib.h"
 #include "engine/MediaLogger.h"
+#include "engine/StreamChoice.h"
 #include "engine/SubtitleChoice.h"
 #include "fixtures/Fixtures.h"
 #include "fixtures/TrackFixtures.h"
@@ -395,6 +396,38 @@ TEST_F(SubtitleStreamTest, JoinedOutputTakesTheSizeOfTheFirstInput) {
     const GstReader::TPictures pictures = GstReader::DecodePictures(Out("joined.mkv"), 320, 240, 10, false);
     EXPECT_TRUE(pictures.Problem.isEmpty()) << pictures.Problem.toStdString();
     EXPECT_EQ(pictures.Count, 1 + 25);
+}
+
+// The file is read a second time only where there is a choice to make: a file with one
+// stream of each kind gives no counts, one with two video tracks gives them per stream.
+TEST(StreamChoiceCount, CountsOnlyWhereAKindHasSeveralStreams) {
+    std::string error;
+    ASSERT_TRUE(Fixtures::LoadMediaLibs(&error)) << error;
+    const struct {
+        QString Path;
+        bool Counted;
+    } cases[] = {
+        {Fixtures::Path("mp4_h264_aac.mp4"), false},
+        {Fixtures::TrackPath("two_video_tracks.mkv"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Path.toStdString());
+        AVFormatContext* ic = nullptr;
+        ASSERT_GE(gAVFormat.avformat_open_input(&ic, c.Path.toUtf8().constData(), nullptr, nullptr), 0);
+        ASSERT_GE(gAVFormat.avformat_find_stream_info(ic, nullptr), 0);
+        const std::vector<int64_t> counts = CountAnalysisFrames(ic);
+        if (c.Counted) {
+            ASSERT_EQ(counts.size(), size_t(ic->nb_streams));
+            std::vector<int64_t> video;
+            for (unsigned i = 0; i < ic->nb_streams; ++i)
+                if (ic->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) video.push_back(counts[i]);
+            ASSERT_EQ(video.size(), 2u);
+            EXPECT_NE(video[0], video[1]);
+        } else {
+            EXPECT_TRUE(counts.empty());
+        }
+        gAVFormat.avformat_close_input(&ic);
+    }
 }
 
 }  // namespace
