@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "engine/MediaEngine.h"
 #include "engine/MediaLib.h"
 #include "engine/MediaLogger.h"
+#include "engine/LoggerScope.h"
 #include "engine/Previewer.h"
 #include "fixtures/Fixtures.h"
 
@@ -41,15 +43,10 @@ protected:
         ASSERT_TRUE(Fixtures::LoadMediaLibs(&error)) << error;
         const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
         dir_ = Fixtures::ScratchDir(QString("engine_options_%1").arg(test->name()));
-        TMediaLogger& logger = MediaLogger();
-        savedTrigger_ = logger.TriggerEventInMainThread;
-        savedLevel_ = logger.LogLevel();
-        logger.TriggerEventInMainThread = false;
-        logger.SetLogLevel(llInfo);
-        logger.OnLog = [this](const void*, uint32_t, TLogLevel, const std::string& msg) {
+        logScope_.emplace(llInfo, [this](const void*, uint32_t, TLogLevel, const std::string& msg) {
             std::lock_guard<std::mutex> g(lock_);
             log_.push_back({TCustomConvertTask::NowUs(), msg});
-        };
+        });
         engine = std::make_unique<TMediaEngine>();
         engine->OnTerminate = [this](TCustomMediaEngine*, const TTerminateInfo& info) {
             std::lock_guard<std::mutex> g(lock_);
@@ -58,10 +55,7 @@ protected:
     }
     void TearDown() override {
         engine.reset();
-        TMediaLogger& logger = MediaLogger();
-        logger.OnLog = nullptr;
-        logger.TriggerEventInMainThread = savedTrigger_;
-        logger.SetLogLevel(savedLevel_);
+        logScope_.reset();
     }
 
     QString Out(const QString& name) const { return dir_ + "/" + name; }
@@ -105,8 +99,7 @@ protected:
 
 private:
     QString dir_;
-    bool savedTrigger_ = true;
-    TLogLevel savedLevel_ = llInfo;
+    std::optional<TLoggerScope> logScope_;
     std::mutex lock_;
     std::vector<TLogLine> log_;
     std::vector<TTerminateInfo> ends_;

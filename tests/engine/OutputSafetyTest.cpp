@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -29,6 +30,7 @@
 #include "endtoend/GstReader.h"
 #include "engine/MediaEngine.h"
 #include "engine/MediaLogger.h"
+#include "engine/LoggerScope.h"
 #include "engine/OutputTarget.h"
 #include "fixtures/Fixtures.h"
 #include "platform/MainThread.h"
@@ -82,20 +84,14 @@ class OutputSafetyTest : public ::testing::Test {
         const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
         dir_ = Fixtures::ScratchDir(
             QString("output_%1_%2").arg(test->test_suite_name(), test->name()).replace('/', '_'));
-        TMediaLogger& logger = MediaLogger();
-        savedTrigger_ = logger.TriggerEventInMainThread;
-        savedLevel_ = logger.LogLevel();
-        logger.TriggerEventInMainThread = false;
         // Damage is looked for whatever the log level: nothing is shown here.
-        logger.SetLogLevel(llQuiet);
+        logScope_.emplace(llQuiet);
         NewEngine();
     }
 
     void TearDown() override {
         StopEngine();
-        TMediaLogger& logger = MediaLogger();
-        logger.TriggerEventInMainThread = savedTrigger_;
-        logger.SetLogLevel(savedLevel_);
+        logScope_.reset();
     }
 
     void StopEngine() {
@@ -184,8 +180,7 @@ class OutputSafetyTest : public ::testing::Test {
   private:
     static inline bool loaded_ = false;
     static inline std::string loadError_;
-    bool savedTrigger_ = true;
-    TLogLevel savedLevel_ = llInfo;
+    std::optional<TLoggerScope> logScope_;
     std::mutex lock_;
     std::vector<TTerminateInfo> ends_;
     std::vector<TProgressInfo> progress_;

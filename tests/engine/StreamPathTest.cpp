@@ -13,6 +13,7 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <utility>
@@ -23,6 +24,7 @@
 #include "engine/MediaEngine.h"
 #include "engine/MediaLib.h"
 #include "engine/MediaLogger.h"
+#include "engine/LoggerScope.h"
 #include "fixtures/EndToEndClips.h"
 #include "fixtures/Fixtures.h"
 #include "platform/MainThread.h"
@@ -86,16 +88,11 @@ protected:
         ASSERT_TRUE(Fixtures::LoadMediaLibs(&error)) << error;
         const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
         dir_ = Fixtures::ScratchDir(QString("stream_%1").arg(test->name()).replace('/', '_'));
-        TMediaLogger& logger = MediaLogger();
-        savedTrigger_ = logger.TriggerEventInMainThread;
-        savedLevel_ = logger.LogLevel();
-        logger.TriggerEventInMainThread = false;
-        logger.SetLogLevel(llError);
+        logScope_.emplace(llError);
     }
     void TearDown() override {
         engine_.reset();
-        MediaLogger().TriggerEventInMainThread = savedTrigger_;
-        MediaLogger().SetLogLevel(savedLevel_);
+        logScope_.reset();
     }
 
     QString Out(const QString& name) const { return dir_ + "/" + name; }
@@ -139,8 +136,7 @@ protected:
 
 private:
     QString dir_;
-    bool savedTrigger_ = true;
-    TLogLevel savedLevel_ = llInfo;
+    std::optional<TLoggerScope> logScope_;
     std::unique_ptr<TMediaEngine> engine_;
     std::mutex lock_;
     std::vector<TTerminateInfo> ends_;

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "engine/MediaEngine.h"
 #include "engine/MediaLib.h"
 #include "engine/MediaLogger.h"
+#include "engine/LoggerScope.h"
 #include "engine/StreamChoice.h"
 #include "engine/SubtitleChoice.h"
 #include "fixtures/Fixtures.h"
@@ -91,15 +93,10 @@ protected:
         ASSERT_TRUE(loaded_) << loadError_;
         const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
         dir_ = Fixtures::ScratchDir(QString("subtitle_%1").arg(test->name()).replace('/', '_'));
-        TMediaLogger& logger = MediaLogger();
-        savedTrigger_ = logger.TriggerEventInMainThread;
-        savedLevel_ = logger.LogLevel();
-        logger.TriggerEventInMainThread = false;
-        logger.SetLogLevel(llWarning);
-        logger.OnLog = [this](const void*, uint32_t, TLogLevel level, const std::string& msg) {
+        logScope_.emplace(llWarning, [this](const void*, uint32_t, TLogLevel level, const std::string& msg) {
             std::lock_guard<std::mutex> g(lock_);
             log_.push_back({level, msg});
-        };
+        });
         engine_ = std::make_unique<TMediaEngine>();
         engine_->OnTerminate = [this](TCustomMediaEngine*, const TTerminateInfo& info) {
             std::lock_guard<std::mutex> g(lock_);
@@ -109,10 +106,7 @@ protected:
 
     void TearDown() override {
         engine_.reset();
-        TMediaLogger& logger = MediaLogger();
-        logger.OnLog = nullptr;
-        logger.TriggerEventInMainThread = savedTrigger_;
-        logger.SetLogLevel(savedLevel_);
+        logScope_.reset();
     }
 
     // Converts input into dir/outName with the given video encoder (kept small and fast);
@@ -169,8 +163,7 @@ private:
     static inline bool loaded_ = false;
     static inline std::string loadError_;
     QString dir_;
-    bool savedTrigger_ = true;
-    TLogLevel savedLevel_ = llInfo;
+    std::optional<TLoggerScope> logScope_;
     std::mutex lock_;
     std::vector<TLogLine> log_;
     TTerminateInfo end_;

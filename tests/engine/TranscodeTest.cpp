@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -28,6 +29,7 @@
 #include "engine/MediaEngine.h"
 #include "engine/MediaLib.h"
 #include "engine/MediaLogger.h"
+#include "engine/LoggerScope.h"
 #include "fixtures/Fixtures.h"
 #include "fixtures/OutputCheck.h"
 #include "media/AVProbe.h"
@@ -244,15 +246,10 @@ protected:
         ASSERT_TRUE(loaded_) << loadError_;
         const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
         dir_ = Fixtures::ScratchDir(QString("transcode_%1_%2").arg(test->test_suite_name(), test->name()));
-        TMediaLogger& logger = MediaLogger();
-        savedTrigger_ = logger.TriggerEventInMainThread;
-        savedLevel_ = logger.LogLevel();
-        logger.TriggerEventInMainThread = false;
-        logger.SetLogLevel(llError);
-        logger.OnLog = [this](const void*, uint32_t, TLogLevel level, const std::string& msg) {
+        logScope_.emplace(llError, [this](const void*, uint32_t, TLogLevel level, const std::string& msg) {
             std::lock_guard<std::mutex> g(lock_);
             log_.push_back({level, msg});
-        };
+        });
         engine = std::make_unique<TMediaEngine>();
         engine->OnTerminate = [this](TCustomMediaEngine*, const TTerminateInfo& info) {
             {
@@ -276,10 +273,7 @@ protected:
             }
             engine.reset();
         }
-        TMediaLogger& logger = MediaLogger();
-        logger.OnLog = nullptr;
-        logger.TriggerEventInMainThread = savedTrigger_;
-        logger.SetLogLevel(savedLevel_);
+        logScope_.reset();
     }
 
     QString Out(const QString& name) const { return dir_ + "/" + name; }
@@ -352,8 +346,7 @@ private:
     static inline bool loaded_ = false;
     static inline std::string loadError_;
     QString dir_;
-    bool savedTrigger_ = true;
-    TLogLevel savedLevel_ = llInfo;
+    std::optional<TLoggerScope> logScope_;
     std::mutex lock_;
     std::vector<TLogLine> log_;
     std::vector<TTerminateInfo> ends_;
